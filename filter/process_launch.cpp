@@ -1,0 +1,171 @@
+// Starting the command with its three standard streams redirected, waiting
+// for it, and releasing everything the run made.
+//
+// Who owns what:
+//   InputRead, OutputWrite, ErrorWrite  inheritable; the command's ends. The
+//                                       run keeps them until ReleaseFilter.
+//   InputWrite                          the feeder's end; WaitFilter closes it
+//                                       so the command sees its input end.
+//   OutputRead                          the merge reads the output file here.
+//   ErrorRead                           the error drain, then the failure
+//                                       report, read the error pipe here.
+//   Process, Thread                     from CreateProcessA.
+// The host's standard handles are replaced only from the input pipe's
+// creation until right after CreateProcessA, and always put back.
+#include "plugin/vantrel.h"
+
+char TempFileName[MAX_PATH];
+
+// The error pipe is larger than a page so that a command writing much error
+// output between two visits of the drain seldom has to wait for it.
+enum { ErrorPipeSize = 64 * 1024 };
+
+static const char TempPrefix[] = "~VN";
+
+static BOOL DuplicateLocal(HANDLE source, HANDLE *target) {
+  HANDLE self = GetCurrentProcess();
+  return DuplicateHandle(self, source, self, target, 0, FALSE, DUPLICATE_SAME_ACCESS);
+}
+
+static void CloseField(HANDLE *field) {
+  if (*field) CloseHandle(*field);
+  *field = NULL;
+}
+
+static void PutStdHandlesBack(const FilterRun *run) {
+  SetStdHandle(STD_INPUT_HANDLE, run->SavedStdInput);
+  SetStdHandle(STD_OUTPUT_HANDLE, run->SavedStdOutput);
+  SetStdHandle(STD_ERROR_HANDLE, run->SavedStdError);
+}
+
+BOOL OpenTempOutput(FilterRun *run) {
+  char folder[MAX_PATH];
+  DWORD length = GetTempPathA(sizeof(folder), folder);
+  // Without a temporary folder there is nowhere safe to put the file: the
+  // system would otherwise make it in the current directory.
+  if (length >= sizeof(folder)) SetLastError(ERROR_BUFFER_OVERFLOW);
+  if (length == 0 || length >= sizeof(folder)) return FALSE;
+  if (!GetTempFileNameA(folder, TempPrefix, 0, TempFileName)) {
+    TempFileName[0] = '\0';
+    return FALSE;
+  }
+
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
+  DWORD flags = FILE_ATTRIBUTE_TEMPORARY;
+  if (!IsWinNT) flags |= FILE_FLAG_DELETE_ON_CLOSE;
+  HANDLE writing = CreateFileA(TempFileName, GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                               CREATE_ALWAYS, flags, NULL);
+  if (writing == INVALID_HANDLE_VALUE) return FALSE;
+  run->OutputWrite = writing;
+
+  HANDLE reading = CreateFileA(TempFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               NULL, OPEN_EXISTING, FILE_ATTRIBUTE_TEMPORARY, NULL);
+  if (reading == INVALID_HANDLE_VALUE) return FALSE;
+  BOOL duplicated = DuplicateLocal(reading, &run->OutputRead);
+  DWORD error = GetLastError();
+  CloseHandle(reading);
+  SetLastError(error);
+  if (!duplicated) run->OutputRead = NULL;
+  return duplicated;
+}
+
+BOOL StartFilter(FilterRun *run, char *commandLine) {
+  run->SavedStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  run->SavedStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  run->SavedStdError = GetStdHandle(STD_ERROR_HANDLE);
+
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
+  HANDLE spareEnd = NULL;  // inheritable end replaced by a private duplicate
+
+  if (!CreatePipe(&run->InputRead, &spareEnd, &inherit, 0)) goto failed;
+  if (!SetStdHandle(STD_INPUT_HANDLE, run->InputRead)) goto failed;
+  if (!DuplicateLocal(spareEnd, &run->InputWrite)) goto failed;
+  CloseHandle(spareEnd);
+  spareEnd = NULL;
+
+  if (!OpenTempOutput(run)) {
+    ShowError(NULL);
+  } else if (!SetStdHandle(STD_OUTPUT_HANDLE, run->OutputWrite)) {
+    ShowError(NULL);
+    // The command writes to the host's own output then: the file stays
+    // empty and must not be taken for empty output.
+    CloseField(&run->OutputRead);
+  }
+
+  if (!CreatePipe(&spareEnd, &run->ErrorWrite, &inherit, ErrorPipeSize)) goto failed;
+  if (!SetStdHandle(STD_ERROR_HANDLE, run->ErrorWrite)) goto failed;
+  if (!DuplicateLocal(spareEnd, &run->ErrorRead)) goto failed;
+  CloseHandle(spareEnd);
+  spareEnd = NULL;
+
+  {
+    // The command line goes unchanged, with no interpreter in front; the
+    // command inherits the standard handles set above and nothing more is
+    // handed over in the start record.
+    commandLine[sizeof(DialogTemplate[0].Data) - 1] = '\0';
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof(startup));
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process;
+    memset(&process, 0, sizeof(process));
+    BOOL started =
+        CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
+    DWORD error = GetLastError();
+    PutStdHandlesBack(run);
+    if (!started) {
+      SetLastError(error);
+      ShowError(NULL);
+      return FALSE;
+    }
+    run->Process = process.hProcess;
+    run->Thread = process.hThread;
+  }
+  StartErrorDrain(run);
+  return TRUE;
+
+failed:
+  ShowError(NULL);
+  PutStdHandlesBack(run);
+  if (spareEnd) CloseHandle(spareEnd);
+  return FALSE;
+}
+
+void WaitFilter(FilterRun *run) {
+  CloseField(&run->InputWrite);
+
+  // An exit code of 259 reads like a command still running: the wait's own
+  // result, not the code, says when the command has ended.
+  DWORD timeout = IsWinNT ? INFINITE : 3000;
+  DWORD waited;
+  do {
+    waited = WaitForSingleObject(run->Process, timeout);
+    if (!GetExitCodeProcess(run->Process, &run->ExitCode)) run->ExitCode = STILL_ACTIVE;
+  } while (waited == WAIT_TIMEOUT);
+
+  StopErrorDrain(run);
+}
+
+BOOL FilterHasEnded(const FilterRun *run) {
+  DWORD code = STILL_ACTIVE;
+  GetExitCodeProcess(run->Process, &code);
+  return code != STILL_ACTIVE;
+}
+
+void ReleaseFilter(FilterRun *run) {
+  // The drain ends once the feeder's end of the input is closed.
+  CloseField(&run->InputWrite);
+  StopErrorDrain(run);
+
+  CloseField(&run->Thread);
+  CloseField(&run->Process);
+  CloseField(&run->OutputRead);
+  CloseField(&run->ErrorRead);
+  CloseField(&run->InputRead);
+  CloseField(&run->OutputWrite);
+  CloseField(&run->ErrorWrite);
+  if (IsWinNT && TempFileName[0]) DeleteFileA(TempFileName);
+
+  delete[] run->ErrorSpool;
+  run->ErrorSpool = NULL;
+  run->ErrorSpoolCount = run->ErrorSpoolSize = 0;
+}

@@ -1,0 +1,42 @@
+// The run's one question: the command line, and with no block marked,
+// whether the whole text is to be fed. The template is static so the command
+// line and the check box carry over from one run to the next.
+#include "plugin/vantrel.h"
+
+enum { ItemBox, ItemPrompt, ItemCommand, ItemSeparator, ItemFeedAll };
+
+FarDialogItem DialogTemplate[5] = {
+    {DI_DOUBLEBOX, 3, 1, 70, 4, 0, {0}, 0, 0, ""},
+    {DI_TEXT, 5, 2, 0, 0, 0, {0}, 0, 0, "Enter filtering command:"},
+    {DI_EDIT, 5, 3, 68, 3, 1, {0}, DIF_HISTORY, 1, ""},
+    {DI_TEXT, 3, 4, 70, 4, 0, {0}, DIF_SEPARATOR, 0, ""},
+    {DI_CHECKBOX, 5, 5, 0, 0, 0, {0}, 0, 0, "Feed &all text to the filter"},
+};
+
+static const char HistoryName[] = "Vantrel";
+
+// Copies a label into an item's 512-byte Data, cutting a longer text at 511 bytes.
+static void SetItemText(FarDialogItem *item, const char *text) {
+  size_t i = 0;
+  if (text)
+    for (; i < sizeof(item->Data) - 1 && text[i]; i++) item->Data[i] = text[i];
+  item->Data[i] = '\0';
+}
+
+BOOL AskCommand(BOOL blockMarked, BOOL *feedAll) {
+  SetItemText(&DialogTemplate[ItemPrompt], GetMsgText(MsgPrompt));
+  SetItemText(&DialogTemplate[ItemFeedAll], GetMsgText(MsgFeedAll));
+  DialogTemplate[ItemCommand].Focus = 1;
+  DialogTemplate[ItemCommand].History = HistoryName;
+  DialogTemplate[ItemBox].Y2 = blockMarked ? 4 : 6;
+
+  // With a block the separator and the check box, the last two items, are
+  // left out by the count alone.
+  int count = blockMarked ? 3 : 5;
+  int result = Info.Dialog(Info.ModuleNumber, -1, -1, 74, blockMarked ? 6 : 8, "Contents",
+                           DialogTemplate, count);
+  if (result == -1) return FALSE;
+
+  *feedAll = !blockMarked && DialogTemplate[ItemFeedAll].Selected != 0;
+  return TRUE;
+}

@@ -1,0 +1,59 @@
+// The three entry points the host calls, and the run driver: one OpenPlugin
+// call from the editor is one complete filter run.
+#include "plugin/vantrel.h"
+
+PluginStartupInfo Info;
+BOOL IsWinNT;
+
+static const char *MenuStrings[1];
+
+const char *GetMsgText(int msgId) {
+  return Info.GetMsg(Info.ModuleNumber, msgId);
+}
+
+extern "C" void WINAPI SetStartupInfo(const PluginStartupInfo *info) {
+  // Copied whole: this API version's table is 372 bytes, whatever StructSize says.
+  memcpy(&Info, info, sizeof(Info));
+
+  OSVERSIONINFOA version;
+  memset(&version, 0, sizeof(version));
+  version.dwOSVersionInfoSize = sizeof(version);
+  IsWinNT = GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+extern "C" void WINAPI GetPluginInfo(PluginInfo *info) {
+  if (MenuStrings[0] == NULL) MenuStrings[0] = GetMsgText(MsgMenuItem);
+  info->StructSize = sizeof(PluginInfo);
+  info->Flags = PF_EDITOR | PF_DISABLEPANELS;
+  info->PluginMenuStrings = MenuStrings;
+  info->PluginMenuStringsNumber = 1;
+}
+
+// Block mode when a block is marked, else feed-all or insert by the check box.
+static void RunFilter() {
+  FilterRun run;
+  memset(&run, 0, sizeof(run));
+
+  Info.EditorControl(ECTL_GETINFO, &run.Snapshot);
+  TempFileName[0] = '\0';
+
+  BOOL blockMarked = run.Snapshot.BlockType != BTYPE_NONE;
+  if (!AskCommand(blockMarked, &run.FeedAll)) return;
+  BOOL feed = blockMarked || run.FeedAll;
+
+  if (StartFilter(&run, DialogTemplate[2].Data)) {
+    if (feed) FeedEditorText(&run);
+    WaitFilter(&run);
+    if (run.ExitCode == 0)
+      MergeOutput(&run);
+    else
+      ShowFilterFailure(&run);
+  }
+  ReleaseFilter(&run);
+}
+
+extern "C" HANDLE WINAPI OpenPlugin(int openFrom, int item) {
+  (void)item;
+  if (openFrom == OPEN_EDITOR) RunFilter();
+  return INVALID_HANDLE_VALUE;
+}

@@ -1,0 +1,102 @@
+// Module-wide state and the procedures that one filter run is made of.
+// Everything here runs on the host's thread, one run at a time, except the
+// error drain's own thread (filter/error_drain.cpp), which touches only the
+// fields of FilterRun that it is said to own.
+#ifndef VANTREL_H
+#define VANTREL_H
+
+#include <new>
+#include <string.h>
+
+#include "plugin/host_api/far_api.h"
+
+// Message ids of the language file.
+enum {
+  MsgMenuItem = 0,
+  MsgButton = 1,
+  MsgErrorTitle = 2,
+  MsgErrorHelp = 3,
+  MsgPrompt = 4,
+  MsgFeedAll = 5,
+  MsgExitCode = 6
+};
+
+// Saved at load (entry_points.cpp).
+extern PluginStartupInfo Info;
+extern BOOL IsWinNT;
+
+// The temporary output file's full name (process_launch.cpp).
+extern char TempFileName[MAX_PATH];
+
+// A static empty string, never written (line_reader.cpp).
+extern const char EmptyString[1];
+
+// The error output that the drain took out of the error pipe while the
+// command ran, kept up to ErrorSpoolLimit bytes; the rest is dropped.
+enum { ErrorSpoolLimit = 1 << 20 };
+
+// The state of one run, in OpenPlugin's own storage.
+struct FilterRun {
+  EditorInfo Snapshot;
+  BOOL FeedAll;
+
+  // Handles: none (NULL) until made, NULL again once closed.
+  HANDLE SavedStdInput;
+  HANDLE SavedStdOutput;
+  HANDLE SavedStdError;
+  HANDLE InputRead;
+  HANDLE InputWrite;
+  HANDLE OutputWrite;
+  HANDLE OutputRead;
+  HANDLE ErrorWrite;
+  HANDLE ErrorRead;
+  HANDLE Process;
+  HANDLE Thread;
+  DWORD ExitCode;
+
+  // The error drain: its thread and the event that stops it. While the
+  // thread runs it alone reads ErrorRead and InputRead and writes the spool;
+  // once StopErrorDrain has joined it, the spool is the report's.
+  HANDLE DrainThread;
+  HANDLE DrainStop;
+  char *ErrorSpool;
+  DWORD ErrorSpoolCount;
+  DWORD ErrorSpoolSize;
+};
+
+const char *GetMsgText(int msgId);
+
+// plugin/command_dialog.cpp
+extern FarDialogItem DialogTemplate[5];
+BOOL AskCommand(BOOL blockMarked, BOOL *feedAll);
+
+// plugin/error_box.cpp
+int ShowError(char *text);
+
+// filter/process_launch.cpp
+BOOL StartFilter(FilterRun *run, char *commandLine);
+BOOL OpenTempOutput(FilterRun *run);
+void WaitFilter(FilterRun *run);
+void ReleaseFilter(FilterRun *run);
+BOOL FilterHasEnded(const FilterRun *run);
+
+// filter/error_drain.cpp
+void StartErrorDrain(FilterRun *run);
+void StopErrorDrain(FilterRun *run);
+
+// filter/text_feeder.cpp
+void FeedEditorText(FilterRun *run);
+
+// filter/line_reader.cpp
+char *ReadLine(HANDLE handle, int pipeMode);
+BOOL HoldLineBytes(const char *bytes, DWORD count);
+
+// results/output_merge.cpp
+void MergeOutput(FilterRun *run);
+void RemoveLeftoverSelection(int line);
+void RestoreEditorView(const EditorInfo *snapshot);
+
+// results/failure_report.cpp
+void ShowFilterFailure(FilterRun *run);
+
+#endif

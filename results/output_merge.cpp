@@ -1,0 +1,137 @@
+// The output merge: puts the command's output into the editor line by line
+// as it is read, from the block's first line or, with no block, in front of
+// the cursor line; then removes block text that no output line replaced and
+// puts the view back.
+#include "plugin/vantrel.h"
+
+static int Control(int command, void *param) { return Info.EditorControl(command, param); }
+
+static void SetPosition(int line, int pos) {
+  EditorSetPosition position = {line, pos, -1, -1, -1, -1};
+  Control(ECTL_SETPOSITION, &position);
+}
+
+// An output line that meets a block line replaces the line's marked part:
+// the S bytes before the block (padded with spaces when the line is shorter),
+// the output, then what followed the block. Fails only when the heap cannot
+// supply the line.
+static BOOL ReplaceMarkedPart(int n, const EditorGetString *line, const char *out, int t) {
+  int length = line->StringLength > 0 ? line->StringLength : 0;
+  int start = line->SelStart > 0 ? line->SelStart : 0;
+  int end = line->SelEnd < 0 ? length : line->SelEnd;
+  if (end < start) end = start;  // reversed marks replace nothing after the start
+  int tail = length > end ? length - end : 0;
+
+  long long total = (long long)start + t + tail;
+  char *rebuilt = total <= 0x7FFFFFFF ? new (std::nothrow) char[total ? total : 1] : NULL;
+  if (!rebuilt) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  int kept = start < length ? start : length;
+  memcpy(rebuilt, line->StringText, kept);
+  memset(rebuilt + kept, ' ', start - kept);
+  memcpy(rebuilt + start, out, t);
+  if (tail) memcpy(rebuilt + start + t, line->StringText + end, tail);
+
+  EditorSetString set = {n, rebuilt, EmptyString, (int)total};
+  Control(ECTL_SETSTRING, &set);
+  delete[] rebuilt;
+  return TRUE;
+}
+
+void MergeOutput(FilterRun *run) {
+  const EditorInfo *snapshot = &run->Snapshot;
+
+  // No reading handle on the output: the failure was shown when the file
+  // was made. Unreadable output is not empty output: the text stays.
+  if (!run->OutputRead) return;
+
+  ReadLine(NULL, 0);
+  int n = snapshot->BlockType != BTYPE_NONE ? snapshot->BlockStartLine : snapshot->CurLine;
+  SetLastError(0);
+
+  char *out;
+  while ((out = ReadLine(run->OutputRead, 0)) != NULL) {
+    int t = (int)strlen(out);
+    EditorSetString set = {n, out, EmptyString, t};
+    EditorGetString line;
+    line.StringNumber = n;
+
+    if (!Control(ECTL_GETSTRING, &line)) {
+      // Past the end of the text: append after the last line.
+      line.StringNumber = n - 1;
+      if (n < 1 || !Control(ECTL_GETSTRING, &line)) {
+        char text[] = "Internal Error: GETSTRING";
+        ShowError(text);
+        n++;
+        break;
+      }
+      SetPosition(n - 1, line.StringLength);
+      Control(ECTL_INSERTSTRING, NULL);
+      Control(ECTL_SETSTRING, &set);
+    } else if (line.SelStart == -1) {
+      // Outside the block: a new line in front of line n.
+      SetPosition(n, 0);
+      Control(ECTL_INSERTSTRING, NULL);
+      Control(ECTL_SETSTRING, &set);
+    } else if (!ReplaceMarkedPart(n, &line, out, t)) {
+      break;
+    }
+    n++;
+  }
+
+  if (GetLastError() != 0)
+    ShowError(NULL);
+  else
+    RemoveLeftoverSelection(n);
+  RestoreEditorView(snapshot);
+}
+
+void RemoveLeftoverSelection(int i) {
+  for (;;) {
+    SetPosition(i, 0);
+    EditorGetString line;
+    line.StringNumber = i;
+    if (!Control(ECTL_GETSTRING, &line) || line.SelStart == -1) return;
+
+    if (line.SelStart == 0 && line.SelEnd == -1) {
+      // A host that cannot delete would otherwise be asked for ever.
+      if (!Control(ECTL_DELETESTRING, NULL)) return;
+      continue;
+    }
+
+    int length = line.StringLength;
+    int start = line.SelStart;
+    int end = line.SelEnd;
+    if (end == -1 || end > length) end = length;
+    if (start < 0 || start >= length || start >= end) {
+      i++;
+      continue;
+    }
+
+    int cut = length - (end - start);
+    char *rebuilt = new (std::nothrow) char[cut ? cut : 1];
+    if (!rebuilt) {
+      // The line and those after it keep their text.
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      ShowError(NULL);
+      return;
+    }
+    memcpy(rebuilt, line.StringText, start);
+    memcpy(rebuilt + start, line.StringText + end, length - end);
+    EditorSetString set = {-1, rebuilt, line.StringEOL, cut};
+    Control(ECTL_SETSTRING, &set);
+    delete[] rebuilt;
+    i++;
+  }
+}
+
+void RestoreEditorView(const EditorInfo *snapshot) {
+  EditorSetPosition position = {snapshot->BlockStartLine, 0, -1, snapshot->TopScreenLine,
+                                snapshot->LeftPos, -1};
+  Control(ECTL_SETPOSITION, &position);
+  EditorSelect select;
+  select.BlockType = BTYPE_NONE;
+  Control(ECTL_SELECT, &select);
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what a new Debian 12 machine lacks to build and test Vantrel:
+# the i386 architecture, the mingw-w64 cross compiler, 32-bit Wine, CMake and
+# GoogleTest's sources. Quick when everything is already there.
+set -euo pipefail
+
+need=()
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+for p in g++-mingw-w64-i686 wine wine32:i386 wine64 cmake make googletest file binutils-mingw-w64-i686 zip; do
+  have "$p" || need+=("$p")
+done
+
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+# Wine makes its prefix on first start; do it once here, quietly, so the first
+# test does not pay for it.
+export WINEDEBUG=-all
+if [ ! -f "${WINEPREFIX:-$HOME/.wine}/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
