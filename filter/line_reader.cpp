@@ -17,6 +17,7 @@ static int LineBufferCount;
 static BYTE LineEndSeen;
 static int LineStart;
 static int LineScanned;
+static BOOL LinesHeldAhead;  // the held bytes came from HoldLineBytes: no line was handed out
 
 enum { LineBufferStep = 1024, LinearGrowthLimit = 4096 };
 
@@ -61,6 +62,10 @@ static void Compact() {
 // Drops the line handed out last: up to its first NUL, and the second NUL of
 // a CR LF pair.
 static void DiscardLastLine() {
+  if (LinesHeldAhead) {
+    LinesHeldAhead = FALSE;
+    return;
+  }
   char *held = LineBuffer + LineStart;
   char *nul = (char *)memchr(held, 0, LineBufferCount);
   if (!nul) return;
@@ -118,6 +123,7 @@ char *ReadLine(HANDLE handle, int pipeMode) {
     LineBufferCount = LineStart = LineScanned = 0;
     LineBuffer[0] = '\0';
     LineEndSeen = 0;
+    LinesHeldAhead = FALSE;
     return LineBuffer;
   }
   if (!Allocate()) return NULL;
@@ -153,5 +159,6 @@ BOOL HoldLineBytes(const char *bytes, DWORD count) {
     if (!Grow()) return FALSE;
   memcpy(LineBuffer + LineBufferCount, bytes, count);
   LineBufferCount += (int)count;
+  LinesHeldAhead = TRUE;
   return TRUE;
 }

@@ -51,11 +51,27 @@ BOOL OpenTempOutput(FilterRun *run) {
   }
 
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
+  // On the NT family the file is deleted by name at the end of the run; a
+  // process that the command left behind may still hold it open then, so
+  // its handle shares deletion. The 9x family knows no such sharing and
+  // deletes the file with its last handle.
   DWORD flags = FILE_ATTRIBUTE_TEMPORARY;
-  if (!IsWinNT) flags |= FILE_FLAG_DELETE_ON_CLOSE;
-  HANDLE writing = CreateFileA(TempFileName, GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                               CREATE_ALWAYS, flags, NULL);
-  if (writing == INVALID_HANDLE_VALUE) return FALSE;
+  DWORD sharing = FILE_SHARE_READ;
+  if (IsWinNT)
+    sharing |= FILE_SHARE_DELETE;
+  else
+    flags |= FILE_FLAG_DELETE_ON_CLOSE;
+  HANDLE writing = CreateFileA(TempFileName, GENERIC_WRITE, sharing, &inherit, CREATE_ALWAYS,
+                               flags, NULL);
+  if (writing == INVALID_HANDLE_VALUE) {
+    // The system made the file when it chose the name; nothing else would
+    // remove it on the 9x family.
+    DWORD error = GetLastError();
+    DeleteFileA(TempFileName);
+    TempFileName[0] = '\0';
+    SetLastError(error);
+    return FALSE;
+  }
   run->OutputWrite = writing;
 
   HANDLE reading = CreateFileA(TempFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,

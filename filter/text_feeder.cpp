@@ -1,30 +1,66 @@
 // The feeder: writes the block, or the whole text, into the command's input,
 // lines joined by CR LF whatever their own line ends are.
+//
+// Separators and line parts are gathered into large writes: the command
+// reads the same bytes, and a pipe write costs far more than a copy. A part
+// too large to gather is written straight from the host's line.
 #include "plugin/vantrel.h"
+
+enum { GatherSize = 64 * 1024 };
+
+static char Gathered[GatherSize];
+static DWORD GatheredCount;
 
 static const char Separator[] = "\r\n";
 
-// A zero-byte write into a pipe reaches the reader as a read of no bytes,
-// which many programs take for the end of their input: such parts are left
-// out, which changes nothing in the bytes the command reads.
-static BOOL WritePart(HANDLE handle, const char *bytes, int count) {
+// Writes bytes to the command; false, after the error box, when a write
+// fails. A write that succeeds counts as complete.
+static BOOL WriteBytes(FilterRun *run, const char *bytes, DWORD count) {
   DWORD written;
+  if (WriteFile(run->InputWrite, bytes, count, &written, NULL)) return TRUE;
+  ShowError(NULL);
+  run->FeedFailed = TRUE;
+  return FALSE;
+}
+
+// Sends what is gathered. False when the feed is to end: on the NT family
+// the command has already ended, or a write failed.
+static BOOL Flush(FilterRun *run) {
+  if (GatheredCount == 0) return TRUE;
+  DWORD count = GatheredCount;
+  GatheredCount = 0;
+  if (IsWinNT && FilterHasEnded(run)) return FALSE;
+  return WriteBytes(run, Gathered, count);
+}
+
+// Adds bytes to the feed. A zero-byte write would reach the command as a
+// read of no bytes, which many programs take for the end of their input,
+// so empty parts add nothing.
+static BOOL Put(FilterRun *run, const char *bytes, int count) {
   if (count <= 0) return TRUE;
-  return WriteFile(handle, bytes, (DWORD)count, &written, NULL);
+  if (GatheredCount + (DWORD)count > GatherSize && !Flush(run)) return FALSE;
+  if ((DWORD)count >= GatherSize) {
+    if (IsWinNT && FilterHasEnded(run)) return FALSE;
+    return WriteBytes(run, bytes, (DWORD)count);
+  }
+  memcpy(Gathered + GatheredCount, bytes, count);
+  GatheredCount += count;
+  return TRUE;
 }
 
 void FeedEditorText(FilterRun *run) {
   BOOL blockMode = run->Snapshot.BlockType != BTYPE_NONE;
   int first = blockMode ? run->Snapshot.BlockStartLine : 0;
+  GatheredCount = 0;
 
   Sleep(100);
 
   EditorGetString line;
   for (int n = first;; n++) {
     line.StringNumber = n;
-    if (!Info.EditorControl(ECTL_GETSTRING, &line)) return;
-    if (n != first) WritePart(run->InputWrite, Separator, 2);
-    if (blockMode && line.SelStart == -1) return;
+    if (!Info.EditorControl(ECTL_GETSTRING, &line)) break;
+    if (n != first && !Put(run, Separator, 2)) return;
+    if (blockMode && line.SelStart == -1) break;
 
     int length = line.StringLength > 0 ? line.StringLength : 0;
     int selStart = line.SelStart > 0 ? line.SelStart : 0;
@@ -34,8 +70,6 @@ void FeedEditorText(FilterRun *run) {
       if (length < selStart) selEnd = selStart;
     }
 
-    if (IsWinNT && FilterHasEnded(run)) return;
-
     const char *part = line.StringText;
     int count = length;
     if (blockMode) {
@@ -43,9 +77,7 @@ void FeedEditorText(FilterRun *run) {
       part += selStart;
       count = selEnd - selStart;
     }
-    if (!WritePart(run->InputWrite, part, count)) {
-      ShowError(NULL);
-      return;
-    }
+    if (!Put(run, part, count)) return;
   }
+  Flush(run);
 }

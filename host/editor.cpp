@@ -204,6 +204,12 @@ void Editor::MarkColumn(int startLine, int endLine, int startCol, int endCol) {
   for (int i = first; i <= last; ++i) SetMark(i, startCol, endCol);
 }
 
+void Editor::MarkLines(int type, int startLine, const std::vector<std::pair<int, int>>& marks) {
+  BeginBlock(type, startLine);
+  for (size_t k = 0; k < marks.size(); ++k)
+    SetMark(startLine + (int)k, marks[k].first, marks[k].second);
+}
+
 // ---- EditorControl
 
 int Editor::Control(int command, void* param) {

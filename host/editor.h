@@ -6,6 +6,7 @@
 #define FARHOST_EDITOR_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin/host_api/far_api.h"
@@ -52,6 +53,9 @@ class Editor {
   void MarkStream(int startLine, int startPos, int endLine, int endPos);
   // A column block over lines startLine..endLine, columns [startCol,endCol).
   void MarkColumn(int startLine, int endLine, int startCol, int endCol);
+  // Any per-line marks, (SelStart, SelEnd) for the lines from startLine on,
+  // as a host might report them; for cases the two shapes above cannot make.
+  void MarkLines(int type, int startLine, const std::vector<std::pair<int, int>>& marks);
   void ClearBlock();
   int blockType() const { return blockType_; }
   int blockStartLine() const { return blockStartLine_; }

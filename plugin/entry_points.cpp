@@ -44,10 +44,11 @@ static void RunFilter() {
   if (StartFilter(&run, DialogTemplate[2].Data)) {
     if (feed) FeedEditorText(&run);
     WaitFilter(&run);
-    if (run.ExitCode == 0)
-      MergeOutput(&run);
-    else
+    // Output made from part of the text must not replace all of it.
+    if (run.ExitCode != 0)
       ShowFilterFailure(&run);
+    else if (!run.FeedFailed)
+      MergeOutput(&run);
   }
   ReleaseFilter(&run);
 }

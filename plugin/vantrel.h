@@ -53,6 +53,7 @@ struct FilterRun {
   HANDLE Process;
   HANDLE Thread;
   DWORD ExitCode;
+  BOOL FeedFailed;  // a write of the text failed: the output is not used
 
   // The error drain: its thread and the event that stops it. While the
   // thread runs it alone reads ErrorRead and InputRead and writes the spool;

@@ -1,0 +1,136 @@
+#include "hookdll.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+DWORD WINAPI QuickThread(LPVOID) { return 0; }
+
+BOOL Dispatch(HookDllCall* c) {
+  const char* n = c->name;
+  HANDLE h = reinterpret_cast<HANDLE>(c->arg);
+  auto is = [n](const char* name) { return std::strcmp(n, name) == 0; };
+  uintptr_t r;
+  if (c->preset != 0) SetLastError(c->preset);
+  if (is("GetVersionExA")) {
+    // `buf` holds the record; its size field comes from in[0].
+    auto info = reinterpret_cast<OSVERSIONINFOA*>(c->buf);
+    info->dwOSVersionInfoSize = static_cast<DWORD>(c->in[0]);
+    r = GetVersionExA(info);
+  } else if (is("GetStdHandle")) {
+    r = reinterpret_cast<uintptr_t>(GetStdHandle(static_cast<DWORD>(c->in[0])));
+  } else if (is("SetStdHandle")) {
+    r = SetStdHandle(static_cast<DWORD>(c->in[0]), h);
+  } else if (is("CreatePipe")) {
+    HANDLE rd = nullptr, wr = nullptr;
+    r = CreatePipe(&rd, &wr, nullptr, 0);
+    c->out[0] = reinterpret_cast<uintptr_t>(rd);
+    c->out[1] = reinterpret_cast<uintptr_t>(wr);
+  } else if (is("DuplicateHandle")) {
+    // in[0] is the option set (DUPLICATE_CLOSE_SOURCE or not).
+    HANDLE copy = nullptr;
+    r = DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS | static_cast<DWORD>(c->in[0]));
+    c->out[0] = reinterpret_cast<uintptr_t>(copy);
+  } else if (is("GetCurrentProcess")) {
+    r = reinterpret_cast<uintptr_t>(GetCurrentProcess());
+  } else if (is("CloseHandle")) {
+    r = CloseHandle(h);
+  } else if (is("GetTempPathA")) {
+    r = GetTempPathA(sizeof c->buf, c->buf);
+  } else if (is("GetTempFileNameA")) {
+    r = GetTempFileNameA(c->text, "hkd", 0, c->buf);
+  } else if (is("CreateFileA")) {
+    // in: access, sharing, creation; arg: flags and attributes.
+    r = reinterpret_cast<uintptr_t>(CreateFileA(
+        c->text, static_cast<DWORD>(c->in[0]), static_cast<DWORD>(c->in[1]), nullptr,
+        static_cast<DWORD>(c->in[2]), static_cast<DWORD>(c->arg), nullptr));
+  } else if (is("DeleteFileA")) {
+    r = DeleteFileA(c->text);
+  } else if (is("CreateProcessA")) {
+    STARTUPINFOA si;
+    std::memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    std::memset(&pi, 0, sizeof pi);
+    std::strcpy(c->buf, c->text);
+    r = CreateProcessA(nullptr, c->buf, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    c->out[0] = reinterpret_cast<uintptr_t>(pi.hProcess);
+    c->out[1] = reinterpret_cast<uintptr_t>(pi.hThread);
+  } else if (is("WaitForSingleObject")) {
+    r = WaitForSingleObject(h, static_cast<DWORD>(c->in[0]));
+  } else if (is("GetExitCodeProcess")) {
+    DWORD code = 0xDEADu;
+    r = GetExitCodeProcess(h, &code);
+    c->out[0] = code;
+  } else if (is("WriteFile")) {
+    DWORD written = 0xDEADu;
+    r = WriteFile(h, c->text, static_cast<DWORD>(std::strlen(c->text)), &written, nullptr);
+    c->out[0] = written;
+  } else if (is("Sleep")) {
+    Sleep(0);
+    r = 0;
+  } else if (is("ReadFile")) {
+    DWORD read = 0xDEADu;
+    r = ReadFile(h, c->buf, sizeof c->buf - 1, &read, nullptr);
+    c->out[0] = read;
+  } else if (is("PeekNamedPipe")) {
+    DWORD avail = 0xDEADu;
+    r = PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr);
+    c->out[0] = avail;
+  } else if (is("SetLastError")) {
+    SetLastError(static_cast<DWORD>(c->arg));
+    r = 0;
+  } else if (is("GetLastError")) {
+    r = GetLastError();
+  } else if (is("FormatMessageA")) {
+    char* text = reinterpret_cast<char*>(uintptr_t(0xDEAD));
+    r = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(c->arg), 0, reinterpret_cast<LPSTR>(&text), 0,
+                       nullptr);
+    c->out[0] = reinterpret_cast<uintptr_t>(text);
+  } else if (is("LocalFree")) {
+    r = reinterpret_cast<uintptr_t>(LocalFree(reinterpret_cast<HLOCAL>(c->arg)));
+  } else if (is("CreateThread")) {
+    r = reinterpret_cast<uintptr_t>(CreateThread(nullptr, 0, QuickThread, nullptr, 0, nullptr));
+  } else if (is("CreateEventA")) {
+    r = reinterpret_cast<uintptr_t>(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  } else if (is("SetEvent")) {
+    r = SetEvent(h);
+  } else if (is("HeapAlloc")) {
+    r = reinterpret_cast<uintptr_t>(HeapAlloc(h, 0, 16));
+  } else if (is("HeapReAlloc")) {
+    r = reinterpret_cast<uintptr_t>(HeapReAlloc(h, 0, reinterpret_cast<void*>(c->in[0]), 64));
+  } else if (is("HeapFree")) {
+    r = HeapFree(h, 0, reinterpret_cast<void*>(c->in[0]));
+  } else if (is("GetProcessHeap")) {
+    r = reinterpret_cast<uintptr_t>(GetProcessHeap());
+  } else if (is("CharToOemA")) {
+    r = CharToOemA(c->text, c->buf);
+  } else if (is("wsprintfA")) {
+    std::strcpy(c->buf, "untouched");
+    r = static_cast<uintptr_t>(wsprintfA(c->buf, "%d:%s", static_cast<int>(c->arg), c->text));
+  } else if (is("malloc")) {
+    r = reinterpret_cast<uintptr_t>(std::malloc(16));
+  } else if (is("realloc")) {
+    r = reinterpret_cast<uintptr_t>(std::realloc(reinterpret_cast<void*>(c->in[0]), 64));
+  } else if (is("free")) {
+    std::free(reinterpret_cast<void*>(c->in[0]));
+    r = 0;
+  } else if (is("calloc")) {
+    r = reinterpret_cast<uintptr_t>(std::calloc(4, 4));
+  } else {
+    return FALSE;
+  }
+  c->error = GetLastError();
+  c->result = r;
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) BOOL hookdll_call(HookDllCall* call) { return Dispatch(call); }
+
+extern "C" __declspec(dllexport) DWORD hookdll_tick() { return GetTickCount(); }

@@ -1,0 +1,182 @@
+// Shared set-up for tests that drive the real Vantrel.dll through the
+// stand-in host: loading it with the system calls interposed, the family it
+// is to see, the project's filter program, and a census of what a run may
+// leave behind (standard handles, open handles, temporary files).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/far_host.h"
+#include "host/handle_probe.h"
+#include "host/syscall_hooks.h"
+
+namespace vtest {
+
+using farhost::Family;
+
+inline std::string ExeFolder() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string s(path);
+  return s.substr(0, s.find_last_of("\\/"));
+}
+
+// A command line that runs the project's filter program with `args`.
+inline std::string Vfilter(const std::string& args) {
+  return "\"" + ExeFolder() + "\\vfilter.exe\" " + args;
+}
+
+inline std::string TempFolder() {
+  char path[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, path);
+  return path;
+}
+
+// A fresh file name in the temporary folder for a filter to write into.
+inline std::string ScratchFile(const std::string& tag) {
+  static int counter = 0;
+  std::string path = TempFolder() + "vtest_" + tag + "_" + std::to_string(GetCurrentProcessId()) +
+                     "_" + std::to_string(++counter) + ".bin";
+  DeleteFileA(path.c_str());
+  return path;
+}
+
+inline std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What a run must leave as it found it.
+struct ProcessState {
+  HANDLE stdIn, stdOut, stdErr;
+  std::vector<HANDLE> handles;
+  std::vector<std::string> tempFiles;
+};
+
+inline ProcessState CaptureState() {
+  ProcessState s;
+  s.stdIn = GetStdHandle(STD_INPUT_HANDLE);
+  s.stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+  s.stdErr = GetStdHandle(STD_ERROR_HANDLE);
+  s.handles = farhost::OpenHandles();
+  s.tempFiles = farhost::TempFilesWithPrefix("~VN");
+  return s;
+}
+
+inline void ExpectStateRestored(const ProcessState& before) {
+  EXPECT_EQ(GetStdHandle(STD_INPUT_HANDLE), before.stdIn);
+  EXPECT_EQ(GetStdHandle(STD_OUTPUT_HANDLE), before.stdOut);
+  EXPECT_EQ(GetStdHandle(STD_ERROR_HANDLE), before.stdErr);
+  std::vector<HANDLE> leaked = farhost::NewHandles(before.handles);
+  EXPECT_TRUE(leaked.empty()) << leaked.size() << " handle(s) left open, first "
+                              << (leaked.empty() ? nullptr : leaked[0]);
+  EXPECT_EQ(farhost::TempFilesWithPrefix("~VN"), before.tempFiles);
+}
+
+// Long lines made short for failure messages: a run of one byte reads as
+// "x*1023", anything else long as its start and its length.
+inline std::vector<std::string> Brief(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    if (l.size() <= 40) {
+      out.push_back(l);
+    } else if (l.find_first_not_of(l[0]) == std::string::npos) {
+      out.push_back(std::string(1, l[0]) + "*" + std::to_string(l.size()));
+    } else {
+      out.push_back(l.substr(0, 20) + "...(" + std::to_string(l.size()) + " bytes)");
+    }
+  }
+  return out;
+}
+
+inline const char* FamilyName(Family f) { return f == Family::NT ? "NT" : "Win9x"; }
+
+// One loaded module per test: its static state (the dialog's memory, the
+// line reader's buffer) starts fresh.
+class ModuleTest : public ::testing::Test {
+ protected:
+  farhost::Host host;
+
+  void LoadModule(Family family = Family::NT) {
+    // A module loaded again may come back at the same address with a fresh
+    // import table: forget the old patches first.
+    host.Unload();
+    farhost::RemoveSyscallHooks();
+    farhost::SetFamily(family);
+    farhost::ClearFaults();
+    host.beforeStartup = [](HMODULE m) { ASSERT_TRUE(farhost::InstallSyscallHooks(m)); };
+    ASSERT_TRUE(host.Load(farhost::Host::DefaultDllPath())) << host.lastError;
+    farhost::ResetCallCounts();
+  }
+
+  void TearDown() override {
+    farhost::ClearFaults();
+    host.Unload();
+    farhost::RemoveSyscallHooks();
+    farhost::SetFamily(Family::NT);
+  }
+
+  // One run from the editor with the dialog answered by `command`.
+  void Run(const std::string& command, int checkBox = -1) {
+    farhost::DialogAnswer answer;
+    answer.command = command;
+    answer.checkBox = checkBox;
+    host.answers.push_back(answer);
+    EXPECT_EQ(host.OpenPlugin(OPEN_EDITOR, 0), -1);
+    EXPECT_EQ(host.unexpectedDialogs, 0);
+  }
+
+  // A run that must end in bounded time: it runs on a thread of its own,
+  // and a run still going after `limitMs` fails the whole test program,
+  // since a run cannot be stopped from outside. Faults armed on the test's
+  // thread do not reach it.
+  void RunBounded(const std::string& command, DWORD limitMs, int checkBox = -1) {
+    farhost::DialogAnswer answer;
+    answer.command = command;
+    answer.checkBox = checkBox;
+    host.answers.push_back(answer);
+    struct Job {
+      farhost::Host* host;
+      int result;
+      static DWORD WINAPI Main(void* p) {
+        Job* job = static_cast<Job*>(p);
+        job->result = job->host->OpenPlugin(OPEN_EDITOR, 0);
+        return 0;
+      }
+    } job{&host, 0};
+    HANDLE thread = CreateThread(nullptr, 0, &Job::Main, &job, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    if (WaitForSingleObject(thread, limitMs) != WAIT_OBJECT_0) {
+      fprintf(stderr, "run of %s did not end within %lu ms\n", command.c_str(), limitMs);
+      fflush(stderr);
+      TerminateProcess(GetCurrentProcess(), 3);
+    }
+    CloseHandle(thread);
+    EXPECT_EQ(job.result, -1);
+  }
+
+  std::vector<std::string> LineTexts() const {
+    std::vector<std::string> out;
+    for (const auto& l : host.editor.Lines()) out.push_back(l.text);
+    return out;
+  }
+};
+
+// The same tests on both families of the system.
+class FamilyTest : public ModuleTest, public ::testing::WithParamInterface<Family> {
+ protected:
+  void SetUp() override { LoadModule(GetParam()); }
+};
+
+inline std::string FamilyParamName(const ::testing::TestParamInfo<Family>& info) {
+  return FamilyName(info.param);
+}
+
+}  // namespace vtest

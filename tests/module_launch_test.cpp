@@ -1,0 +1,341 @@
+// Starting the command, feeding it, waiting for it and cleaning up, through
+// the real DLL with the project's filter program as the command.
+#include "module_fixture.h"
+
+namespace vtest {
+namespace {
+
+using farhost::CallCount;
+using farhost::FailCall;
+
+enum class Setup { Stream, Column, FeedAll, Insert };
+
+struct FeedCase {
+  const char* name;
+  std::string text;
+  Setup setup;
+  int a, b, c, d;  // MarkStream(a,b,c,d) or MarkColumn(a,b,c,d)
+  std::string fed;
+};
+
+std::string FeedCaseName(const ::testing::TestParamInfo<std::tuple<FeedCase, Family>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
+}
+
+class FeedTest : public ModuleTest,
+                 public ::testing::WithParamInterface<std::tuple<FeedCase, Family>> {
+ protected:
+  void SetUp() override { LoadModule(std::get<1>(GetParam())); }
+};
+
+TEST_P(FeedTest, CommandReadsExactlyTheSelectedText) {
+  const FeedCase& c = std::get<0>(GetParam());
+  host.editor.SetTextFromString(c.text);
+  if (c.setup == Setup::Stream) host.editor.MarkStream(c.a, c.b, c.c, c.d);
+  if (c.setup == Setup::Column) host.editor.MarkColumn(c.a, c.b, c.c, c.d);
+  std::string fed = ScratchFile("fed");
+  ProcessState state = CaptureState();
+
+  Run(Vfilter("record \"" + fed + "\""), c.setup == Setup::FeedAll ? 1 : 0);
+
+  EXPECT_EQ(ReadBytes(fed), c.fed);
+  EXPECT_TRUE(host.messages.empty());
+  // The wait before the first line is made once, and only when text is fed.
+  farhost::SetCallLogging(false);
+  EXPECT_EQ(CallCount("Sleep"), c.setup == Setup::Insert ? 0 : 1);
+  ExpectStateRestored(state);
+  DeleteFileA(fed.c_str());
+}
+
+const std::string kFourLines = "alpha\r\nbravo charlie\r\ndelta\r\necho";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FeedTest,
+    ::testing::Combine(
+        ::testing::Values(
+            FeedCase{"StreamBlockEndingBeforeTheText", kFourLines, Setup::Stream, 1, 6, 2, 3,
+                     "charlie\r\ndel\r\n"},
+            FeedCase{"StreamBlockReachingTheLastLine", "alpha\r\nbravo charlie\r\ndelta",
+                     Setup::Stream, 1, 6, 2, 3, "charlie\r\ndel"},
+            FeedCase{"StreamBlockEndingAtColumnZero", "one\ntwo\nthree\nfour", Setup::Stream, 0,
+                     0, 2, 0, "one\r\ntwo\r\n\r\n"},
+            FeedCase{"ColumnBlockOverAShortLine", "abcdefgh\r\nab\r\nabcdef\r\nxyz",
+                     Setup::Column, 0, 2, 3, 6, "def\r\n\r\ndef\r\n"},
+            FeedCase{"ColumnBlockWithReversedMarksFeedsNothingOfThoseLines",
+                     "abcdefgh\r\nabcdefgh\r\nz", Setup::Column, 0, 1, 5, 2, "\r\n\r\n"},
+            FeedCase{"OwnLineEndsAreNeverFed", "a\nb\rc\r\nd", Setup::Stream, 0, 0, 3, 1,
+                     "a\r\nb\r\nc\r\nd"},
+            FeedCase{"FeedAllJoinsLinesWithCrLf", "one\r\ntwo\r\n\r\nthree", Setup::FeedAll, 0,
+                     0, 0, 0, "one\r\ntwo\r\n\r\nthree"},
+            FeedCase{"FeedAllWithAnEmptyLastLine", "one\n", Setup::FeedAll, 0, 0, 0, 0,
+                     "one\r\n"},
+            FeedCase{"FeedAllOfOneEmptyLine", "", Setup::FeedAll, 0, 0, 0, 0, ""},
+            FeedCase{"InsertModeFeedsNothing", kFourLines, Setup::Insert, 0, 0, 0, 0, ""}),
+        ::testing::Values(Family::NT, Family::Win9x)),
+    FeedCaseName);
+
+// ---- the temporary output file
+
+std::vector<std::string> g_created;
+void* g_realCreateFileA;
+
+HANDLE WINAPI RecordingCreateFileA(LPCSTR name, DWORD access, DWORD share,
+                                   LPSECURITY_ATTRIBUTES sa, DWORD creation, DWORD flags,
+                                   HANDLE tmpl) {
+  g_created.push_back(name);
+  auto real = reinterpret_cast<decltype(&CreateFileA)>(g_realCreateFileA);
+  return real(name, access, share, sa, creation, flags, tmpl);
+}
+
+class LaunchTest : public FamilyTest {
+ protected:
+  void SetUp() override {
+    FamilyTest::SetUp();
+    host.editor.SetTextFromString(kFourLines);
+  }
+};
+
+TEST_P(LaunchTest, OutputGoesThroughATemporaryFileThatIsGoneAfterTheRun) {
+  g_created.clear();
+  g_realCreateFileA = farhost::PatchImport(host.module(), "KERNEL32.dll", "CreateFileA",
+                                           reinterpret_cast<void*>(&RecordingCreateFileA));
+  ASSERT_NE(g_realCreateFileA, nullptr);
+  ProcessState state = CaptureState();
+
+  Run(Vfilter("print \"out\""));
+
+  ASSERT_EQ(g_created.size(), 2u);  // the command's writing handle, then the reading open
+  EXPECT_EQ(g_created[0], g_created[1]);
+  std::string folder = TempFolder();
+  std::string name = g_created[0];
+  EXPECT_EQ(name.substr(0, folder.size()), folder);
+  EXPECT_EQ(name.substr(folder.size(), 3), "~VN");
+  EXPECT_EQ(GetFileAttributesA(name.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(LineTexts()[0], "out");
+  ExpectStateRestored(state);
+}
+
+TEST_P(LaunchTest, CommandThatNamesNoProgramShowsOneBoxAndChangesNothing) {
+  std::string before = host.editor.Joined();
+  ProcessState state = CaptureState();
+
+  Run("no-such-program-anywhere --flag");
+
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].items,
+            (std::vector<std::string>{"Vantrel", "File not found.", "OK"}));
+  EXPECT_EQ(host.editor.Joined(), before);
+  ExpectStateRestored(state);
+}
+
+TEST_P(LaunchTest, EmptyCommandLineIsNotRefusedButFailsToStart) {
+  std::string before = host.editor.Joined();
+  ProcessState state = CaptureState();
+  Run("");
+  EXPECT_EQ(CallCount("CreateProcessA"), 1);
+  EXPECT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.editor.Joined(), before);
+  ExpectStateRestored(state);
+}
+
+TEST_P(LaunchTest, ExitCodeZeroMergesAndAnyOtherReports) {
+  host.editor.MarkStream(1, 0, 2, 0);
+  Run(Vfilter("print \"new\" exit 0"));
+  EXPECT_EQ(LineTexts(), (std::vector<std::string>{"alpha", "new", "delta", "echo"}));
+  EXPECT_TRUE(host.messages.empty());
+
+  host.editor.MarkStream(1, 0, 2, 0);
+  std::string before = host.editor.Joined();
+  Run(Vfilter("print \"ignored\" exit 1"));
+  EXPECT_EQ(host.editor.Joined(), before);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].items[1], "Exit code: 1");
+}
+
+// On the 9x family the run waits in steps of three seconds; on the NT family
+// once. Either way it goes on only once the command has ended.
+TEST_P(LaunchTest, WaitGoesOnUntilTheCommandHasEnded) {
+  farhost::SetCallLogging(true);
+  Run(Vfilter("sleep 3300 print \"late\""));
+  farhost::SetCallLogging(false);
+  std::vector<std::string> log = farhost::CallLog();
+  long waits = std::count(log.begin(), log.end(), "WaitForSingleObject");
+  // One more wait joins the run's drain thread once the command has ended.
+  EXPECT_EQ(waits, GetParam() == Family::NT ? 1 + 1 : 2 + 1);
+  EXPECT_EQ(LineTexts()[0], "late");
+}
+
+// A temporary folder where no file can be made: the box, and the command
+// still runs, writing to the host's own output; the text stays as it was,
+// since no output can be read.
+TEST_P(LaunchTest, NoTemporaryFileShowsTheBoxAndTheCommandStillRuns) {
+  host.editor.MarkStream(1, 6, 2, 3);
+  std::string before = host.editor.Joined();
+  std::string fed = ScratchFile("fed");
+  ProcessState state = CaptureState();
+  FailCall("GetTempFileNameA", 1, ERROR_ACCESS_DENIED);
+
+  Run(Vfilter("record \"" + fed + "\""));
+
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].items[1], "Access denied.");
+  EXPECT_EQ(ReadBytes(fed), "charlie\r\ndel\r\n");
+  EXPECT_EQ(host.editor.Joined(), before);
+  ExpectStateRestored(state);
+  DeleteFileA(fed.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, LaunchTest, ::testing::Values(Family::NT, Family::Win9x),
+                         FamilyParamName);
+
+// ---- failing system calls
+
+struct FaultCase {
+  const char* name;
+  const char* call;
+  int nth;
+  const char* fed;  // what the command read; null: it was never started
+};
+
+std::string FaultCaseName(const ::testing::TestParamInfo<std::tuple<FaultCase, Family>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
+}
+
+class FaultTest : public ModuleTest,
+                  public ::testing::WithParamInterface<std::tuple<FaultCase, Family>> {
+ protected:
+  void SetUp() override {
+    LoadModule(std::get<1>(GetParam()));
+    host.editor.SetTextFromString(kFourLines);
+    host.editor.MarkStream(1, 6, 2, 3);
+  }
+};
+
+TEST_P(FaultTest, FailingStepShowsTheSystemMessageAndLeavesNothingBehind) {
+  const FaultCase& c = std::get<0>(GetParam());
+  std::string before = host.editor.Joined();
+  std::string fed = ScratchFile("fed");
+  ProcessState state = CaptureState();
+  FailCall(c.call, c.nth, ERROR_ACCESS_DENIED);
+
+  Run(Vfilter("record \"" + fed + "\" print \"replaced\""));
+
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].items,
+            (std::vector<std::string>{"Vantrel", "Access denied.", "OK"}));
+  EXPECT_EQ(host.editor.Joined(), before);
+  EXPECT_EQ(host.editor.blockType(), BTYPE_STREAM);
+  if (c.fed)
+    EXPECT_EQ(ReadBytes(fed), c.fed);
+  else
+    EXPECT_EQ(GetFileAttributesA(fed.c_str()), INVALID_FILE_ATTRIBUTES);
+  ExpectStateRestored(state);
+  DeleteFileA(fed.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FaultTest,
+    ::testing::Combine(
+        ::testing::Values(FaultCase{"InputPipe", "CreatePipe", 1, nullptr},
+                          FaultCase{"InputAsStandardInput", "SetStdHandle", 1, nullptr},
+                          FaultCase{"InputDuplicate", "DuplicateHandle", 1, nullptr},
+                          FaultCase{"ErrorPipe", "CreatePipe", 2, nullptr},
+                          FaultCase{"ErrorAsStandardError", "SetStdHandle", 3, nullptr},
+                          FaultCase{"ErrorDuplicate", "DuplicateHandle", 3, nullptr},
+                          FaultCase{"ProcessStart", "CreateProcessA", 1, nullptr},
+                          FaultCase{"TempFolder", "GetTempPathA", 1, "charlie\r\ndel\r\n"},
+                          FaultCase{"TempName", "GetTempFileNameA", 1, "charlie\r\ndel\r\n"},
+                          FaultCase{"TempWriteOpen", "CreateFileA", 1, "charlie\r\ndel\r\n"},
+                          FaultCase{"TempReadOpen", "CreateFileA", 2, "charlie\r\ndel\r\n"},
+                          FaultCase{"TempReadDuplicate", "DuplicateHandle", 2, "charlie\r\ndel\r\n"},
+                          FaultCase{"TempAsStandardOutput", "SetStdHandle", 2, "charlie\r\ndel\r\n"},
+                          FaultCase{"FeedWrite", "WriteFile", 1, ""}),
+        ::testing::Values(Family::NT, Family::Win9x)),
+    FaultCaseName);
+
+// ---- runs that must end however the command behaves
+
+class HangTest : public FamilyTest {
+ protected:
+  // A block of about `megabytes` MB in 60-byte lines.
+  void BigBlock(int megabytes) {
+    std::string line(58, 'v');
+    std::string text;
+    int lines = megabytes * 1024 * 1024 / 60;
+    text.reserve((size_t)lines * 60 + 16);
+    for (int i = 0; i < lines; i++) text += line + "\r\n";
+    text += "tail";
+    host.editor.SetTextFromString(text);
+    host.editor.record = false;
+    host.editor.MarkStream(0, 0, lines, 0);
+  }
+};
+
+TEST_P(HangTest, ExitCode259IsTakenAsEnded) {
+  host.editor.SetTextFromString(kFourLines);
+  RunBounded(Vfilter("exit 259"), 60000);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].items[1], "Exit code: 259");
+}
+
+TEST_P(HangTest, ExitCode259WhileTheTextIsStillBeingFed) {
+  BigBlock(8);
+  RunBounded(Vfilter("readn 1000 exit 259"), 120000);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].items[1], "Exit code: 259");
+  EXPECT_EQ(host.editor.LineCount(), 8 * 1024 * 1024 / 60 + 1);
+}
+
+TEST_P(HangTest, FloodOfErrorOutputBeforeReadingTheInput) {
+  BigBlock(4);
+  ProcessState state = CaptureState();
+  RunBounded(Vfilter("ebulk 10000000 drain exit 1"), 120000);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].itemsNumber, 13);
+  EXPECT_EQ(host.messages[0].items[3].substr(0, 10), "xxxxxxxxxx");
+  EXPECT_EQ(host.messages[0].items[11], ". . . . . . . . .");
+  ExpectStateRestored(state);
+}
+
+TEST_P(HangTest, FloodOfErrorOutputAfterTheInput) {
+  BigBlock(1);
+  RunBounded(Vfilter("drain ebulk 10000000 exit 1"), 120000);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].itemsNumber, 13);
+}
+
+TEST_P(HangTest, CommandThatEndsWithoutReadingABigBlock) {
+  BigBlock(16);
+  ProcessState state = CaptureState();
+  RunBounded(Vfilter("exit 4"), 300000);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].items[1], "Exit code: 4");
+  ExpectStateRestored(state);
+}
+
+TEST_P(HangTest, CommandThatStopsReadingHalfWay) {
+  BigBlock(8);
+  RunBounded(Vfilter("readn 100000 sleep 200 exit 5"), 300000);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].items[1], "Exit code: 5");
+}
+
+// A process the command leaves behind keeps the inherited handles open for
+// a while: the run ends with the command, and nothing stays behind once the
+// leftover process has gone too.
+TEST_P(HangTest, LeftoverProcessHoldingTheInheritedHandles) {
+  BigBlock(4);
+  ProcessState state = CaptureState();
+  RunBounded(Vfilter("spawn \"" + Vfilter("sleep 2000 eprint late") + "\" exit 6"), 120000);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].items[1], "Exit code: 6");
+  for (int i = 0; i < 100 && farhost::TempFilesWithPrefix("~VN") != state.tempFiles; i++)
+    Sleep(100);
+  ExpectStateRestored(state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, HangTest, ::testing::Values(Family::NT, Family::Win9x),
+                         FamilyParamName);
+
+}  // namespace
+}  // namespace vtest

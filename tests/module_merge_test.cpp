@@ -1,0 +1,472 @@
+// The command's output in the editor, through the real DLL: the line
+// reader's edge table in both of its modes and with the data arriving in
+// reads of many sizes, the merge's worked cases, and the failure report.
+#include "module_fixture.h"
+
+namespace vtest {
+namespace {
+
+using farhost::FailCall;
+
+// ---- interposers of the tests' own, chained in front of the hooks
+
+void* g_prevReadFile;
+DWORD g_readCap;  // 0: reads as asked
+
+BOOL WINAPI CappedReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED ov) {
+  if (g_readCap && size > g_readCap) size = g_readCap;
+  return reinterpret_cast<decltype(&ReadFile)>(g_prevReadFile)(h, buffer, size, got, ov);
+}
+
+void* g_prevMalloc;
+DWORD g_testThread;
+std::vector<size_t> g_bigAllocations;  // sizes of 1024 bytes or more, on the test's thread
+
+void* __cdecl RecordingMalloc(size_t size) {
+  if (GetCurrentThreadId() == g_testThread && size >= 1024) g_bigAllocations.push_back(size);
+  return reinterpret_cast<void*(__cdecl*)(size_t)>(g_prevMalloc)(size);
+}
+
+class OutputTest : public ModuleTest {
+ protected:
+  void LoadWithInterposers(Family family = Family::NT) {
+    LoadModule(family);
+    g_readCap = 0;
+    g_prevReadFile = farhost::PatchImport(host.module(), "KERNEL32.dll", "ReadFile",
+                                          reinterpret_cast<void*>(&CappedReadFile));
+    ASSERT_NE(g_prevReadFile, nullptr);
+    g_testThread = GetCurrentThreadId();
+    g_bigAllocations.clear();
+    g_prevMalloc = farhost::PatchImport(host.module(), "msvcrt.dll", "malloc",
+                                        reinterpret_cast<void*>(&RecordingMalloc));
+    ASSERT_NE(g_prevMalloc, nullptr);
+  }
+
+  // Lines "L0" .. "L<count-1>", CR LF between them.
+  void NumberedText(int count) {
+    std::string text;
+    for (int i = 0; i < count; i++) text += "L" + std::to_string(i) + (i + 1 < count ? "\r\n" : "");
+    host.editor.SetTextFromString(text);
+  }
+
+  static std::vector<std::string> Numbered(int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i <= to; i++) out.push_back("L" + std::to_string(i));
+    return out;
+  }
+};
+
+// ---- the line reader
+
+struct ReaderCase {
+  const char* name;
+  std::string data;                 // as vfilter's TEXT escapes, after `xs` bytes 'x'
+  int xs;
+  std::vector<std::string> lines;   // what the reader gives, in order
+  size_t grownTo;                   // buffer size after the run (1024: never grown)
+};
+
+const ReaderCase kReaderCases[] = {
+    {"NoBytes", "", 0, {}, 1024},
+    {"OneLine", "a", 0, {"a"}, 1024},
+    {"Lf", "a\\n", 0, {"a", ""}, 1024},
+    {"CrLf", "a\\r\\n", 0, {"a", ""}, 1024},
+    {"CrLfBetween", "a\\r\\nb", 0, {"a", "b"}, 1024},
+    {"LfBetween", "a\\nb", 0, {"a", "b"}, 1024},
+    {"LfAfterEach", "a\\nb\\n", 0, {"a", "b", ""}, 1024},
+    {"CrAlone", "a\\rb", 0, {"a", "b"}, 1024},
+    {"LfLf", "a\\n\\nb", 0, {"a", "", "b"}, 1024},
+    {"LfCrIsTwoBreaks", "a\\n\\rb", 0, {"a", "", "b"}, 1024},
+    {"CrCrAtTheEnd", "a\\r\\r", 0, {"a", "", ""}, 1024},
+    {"OnlyCr", "\\r", 0, {"", ""}, 1024},
+    {"OnlyLf", "\\n", 0, {"", ""}, 1024},
+    {"OnlyCrLf", "\\r\\n", 0, {"", ""}, 1024},
+    {"CrCrLf", "\\r\\r\\n", 0, {"", "", ""}, 1024},
+    {"NulSplitsTheLine", "a\\0b", 0, {"a", "b"}, 1024},
+    {"NulThenLf", "a\\0b\\n", 0, {"a", "b"}, 1024},
+    {"NulThenTwoLines", "a\\0b\\nc\\n", 0, {"a", "b", "c"}, 1024},
+    {"NulBeforeLf", "a\\0\\nb\\n", 0, {"a", "b", ""}, 1024},
+    {"TwoNulsBeforeLf", "a\\0\\0\\nb", 0, {"a", "", "b"}, 1024},
+    {"OnlyNul", "\\0", 0, {""}, 1024},
+    {"CrLfSplitAcrossTheFirstRead", "\\r\\nz", 1023, {std::string(1023, 'x'), "z"}, 2048},
+    {"CrLfFillsTheFirstBuffer", "\\r\\n", 1021, {std::string(1021, 'x'), ""}, 1024},
+    {"LfAsTheLastHeldByte", "\\n", 1022, {std::string(1022, 'x'), ""}, 2048},
+    {"LongLineGrowsTheBuffer", "\\ny\\n", 3000, {std::string(3000, 'x'), "y", ""}, 3072},
+};
+
+std::string Repeat(const char* verb, int xs) {
+  return xs ? std::string(verb) + " " + std::to_string(xs) + " x " : std::string();
+}
+
+// File mode: the merge reads the output file; with no block the lines are
+// inserted in front of the cursor line, one editor line per line read.
+class FileModeReaderTest : public OutputTest,
+                           public ::testing::WithParamInterface<std::tuple<ReaderCase, DWORD>> {
+ protected:
+  void SetUp() override { LoadWithInterposers(); }
+};
+
+TEST_P(FileModeReaderTest, LinesDoNotDependOnHowTheDataArrives) {
+  const ReaderCase& c = std::get<0>(GetParam());
+  g_readCap = std::get<1>(GetParam());
+  host.editor.SetTextFromString("top\r\nbottom");
+  host.editor.curLine = 1;
+
+  Run(Vfilter(Repeat("repeat", c.xs) + "print \"" + c.data + "\""));
+
+  std::vector<std::string> expected{"top"};
+  expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+  expected.push_back("bottom");
+  EXPECT_EQ(Brief(LineTexts()), Brief(expected));
+  EXPECT_TRUE(host.messages.empty());
+  if (g_readCap == 0) {
+    // The buffer starts at 1024 bytes and grows by 1024 at a time here.
+    std::vector<size_t> sizes;
+    for (size_t s = 1024; s <= c.grownTo; s += 1024) sizes.push_back(s);
+    EXPECT_EQ(g_bigAllocations, sizes);
+  }
+}
+
+std::string ReaderCaseName(const ::testing::TestParamInfo<std::tuple<ReaderCase, DWORD>>& info) {
+  DWORD cap = std::get<1>(info.param);
+  return std::string(std::get<0>(info.param).name) + "_" +
+         (cap ? "reads_of_" + std::to_string(cap) : std::string("whole_reads"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileModeReaderTest,
+                         ::testing::Combine(::testing::ValuesIn(kReaderCases),
+                                            ::testing::Values(0u, 1u, 2u, 3u, 7u, 1000u)),
+                         ReaderCaseName);
+
+// Pipe mode: the failure report reads the error pipe; the lines stand
+// between the blank line and the button.
+class PipeModeReaderTest : public OutputTest,
+                           public ::testing::WithParamInterface<std::tuple<ReaderCase, DWORD>> {
+ protected:
+  void SetUp() override { LoadWithInterposers(); }
+};
+
+TEST_P(PipeModeReaderTest, LinesDoNotDependOnHowTheDataArrives) {
+  const ReaderCase& c = std::get<0>(GetParam());
+  g_readCap = std::get<1>(GetParam());
+  host.editor.SetTextFromString("text");
+
+  Run(Vfilter(Repeat("erepeat", c.xs) + "eprint \"" + c.data + "\" exit 1"));
+
+  ASSERT_EQ(host.messages.size(), 1u);
+  std::vector<std::string> expected{"Vantrel", "Exit code: 1", ""};
+  expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+  expected.push_back("OK");
+  EXPECT_EQ(Brief(host.messages[0].items), Brief(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PipeModeReaderTest,
+                         ::testing::Combine(::testing::ValuesIn(kReaderCases),
+                                            ::testing::Values(0u, 1u, 7u)),
+                         ReaderCaseName);
+
+// The buffer keeps the size it reached: a later run does not start small.
+TEST_F(OutputTest, ReaderBufferKeepsItsSizeFromRunToRun) {
+  LoadWithInterposers();
+  host.editor.SetTextFromString("top");
+  Run(Vfilter("longline 5000"));
+  size_t grown = g_bigAllocations.size();
+  EXPECT_GT(grown, 1u);
+  Run(Vfilter("longline 5000"));
+  EXPECT_EQ(g_bigAllocations.size(), grown);
+  EXPECT_EQ(host.editor.LineCount(), 3);
+}
+
+// ---- the merge's worked cases
+
+struct MergeView {
+  int curLine, curPos, top, left;
+};
+
+class MergeTest : public OutputTest, public ::testing::WithParamInterface<Family> {
+ protected:
+  void SetUp() override {
+    LoadWithInterposers(GetParam());
+    NumberedText(15);
+    host.editor.topScreenLine = 4;
+    host.editor.leftPos = 2;
+  }
+
+  void MarkWholeLines(int from, int to) {
+    host.editor.MarkLines(BTYPE_STREAM, from,
+                          std::vector<std::pair<int, int>>(to - from + 1, {0, -1}));
+  }
+
+  void ExpectViewRestored(int line) {
+    EXPECT_EQ(host.editor.curLine, line);
+    EXPECT_EQ(host.editor.curPos, 0);
+    EXPECT_EQ(host.editor.topScreenLine, 4);
+    EXPECT_EQ(host.editor.leftPos, 2);
+    EXPECT_EQ(host.editor.blockType(), BTYPE_NONE);
+  }
+
+  std::vector<std::string> Expect(std::vector<std::string> middle, int from, int to) {
+    std::vector<std::string> out = Numbered(0, 9);
+    out.insert(out.end(), middle.begin(), middle.end());
+    std::vector<std::string> rest = Numbered(from, to);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+  }
+};
+
+TEST_P(MergeTest, FewerOutputLinesThanBlockLines) {
+  MarkWholeLines(10, 12);
+  Run(Vfilter("print \"x\\r\\ny\""));
+  EXPECT_EQ(LineTexts(), Expect({"x", "y"}, 13, 14));
+  EXPECT_EQ(host.editor.Line(10).eol, "");
+  ExpectViewRestored(10);
+}
+
+TEST_P(MergeTest, MoreOutputLinesThanBlockLines) {
+  MarkWholeLines(10, 12);
+  Run(Vfilter("print \"x1\\r\\nx2\\r\\nx3\\r\\nx4\\r\\nx5\""));
+  EXPECT_EQ(LineTexts(), Expect({"x1", "x2", "x3", "x4", "x5"}, 13, 14));
+  ExpectViewRestored(10);
+}
+
+TEST_P(MergeTest, NoOutputRemovesTheBlock) {
+  MarkWholeLines(10, 12);
+  Run(Vfilter("drain"));
+  EXPECT_EQ(LineTexts(), Expect({}, 13, 14));
+  ExpectViewRestored(10);
+}
+
+TEST_P(MergeTest, OutputEndingWithALineBreakLeavesAnEmptyLine) {
+  MarkWholeLines(10, 12);
+  Run(Vfilter("print \"x\\r\\ny\\r\\n\""));
+  EXPECT_EQ(LineTexts(), Expect({"x", "y", ""}, 13, 14));
+}
+
+TEST_P(MergeTest, BlockEndingAtTheStartOfALine) {
+  host.editor.MarkStream(10, 0, 13, 0);
+  Run(Vfilter("print \"x\\r\\ny\\r\\nz\\r\\n\""));
+  EXPECT_EQ(LineTexts(), Expect({"x", "y", "z"}, 13, 14));
+  EXPECT_EQ(host.editor.Line(13).eol, "");
+
+  NumberedText(15);
+  host.editor.MarkStream(10, 0, 13, 0);
+  Run(Vfilter("print \"x\\r\\ny\\r\\nz\\r\\nw\""));
+  EXPECT_EQ(LineTexts(), Expect({"x", "y", "z", "wL13"}, 14, 14));
+}
+
+TEST_P(MergeTest, BlockStartingInMidLine) {
+  host.editor.SetTextFromString(
+      "L0\r\nL1\r\nL2\r\nL3\r\nL4\r\nL5\r\nL6\r\nL7\r\nL8\r\nL9\r\n0123456789\r\nmiddle\r\n"
+      "abcdefg\nL13\r\nL14");
+  host.editor.MarkLines(BTYPE_STREAM, 10, {{5, -1}, {0, -1}, {0, 3}});
+  Run(Vfilter("print x"));
+  EXPECT_EQ(LineTexts(), Expect({"01234x", "defg"}, 13, 14));
+  EXPECT_EQ(host.editor.Line(11).eol, "\n");  // cut lines keep their own line end
+
+  host.editor.SetTextFromString(
+      "L0\r\nL1\r\nL2\r\nL3\r\nL4\r\nL5\r\nL6\r\nL7\r\nL8\r\nL9\r\n0123456789\r\nmiddle\r\n"
+      "abcdefg\nL13\r\nL14");
+  host.editor.MarkLines(BTYPE_STREAM, 10, {{5, -1}, {0, -1}, {0, 3}});
+  Run(Vfilter("drain"));
+  EXPECT_EQ(LineTexts(), Expect({"01234", "defg"}, 13, 14));
+  EXPECT_EQ(host.editor.Line(10).eol, "\r\n");
+}
+
+TEST_P(MergeTest, ColumnBlock) {
+  host.editor.SetTextFromString("L0\r\nL1\r\nL2\r\nL3\r\nabcdefg\r\na\r\nabcd\r\nL7");
+  host.editor.MarkColumn(4, 6, 2, 5);
+  Run(Vfilter("print \"XY\\r\\nZ\\r\\nW\""));
+  EXPECT_EQ(LineTexts(),
+            (std::vector<std::string>{"L0", "L1", "L2", "L3", "abXYfg", "a Z", "abW", "L7"}));
+
+  host.editor.SetTextFromString("L0\r\nL1\r\nL2\r\nL3\r\nabcdefg\r\na\r\nabcd\r\nL7");
+  host.editor.MarkColumn(4, 6, 2, 5);
+  Run(Vfilter("print XY"));
+  EXPECT_EQ(LineTexts(),
+            (std::vector<std::string>{"L0", "L1", "L2", "L3", "abXYfg", "a", "ab", "L7"}));
+}
+
+TEST_P(MergeTest, InsertModeInsertsInFrontOfTheCursorLine) {
+  host.editor.curLine = 7;
+  host.editor.noBlockStartLine = 3;
+  Run(Vfilter("print \"a\\r\\nb\""));
+  std::vector<std::string> expected = Numbered(0, 6);
+  expected.push_back("a");
+  expected.push_back("b");
+  for (const auto& l : Numbered(7, 14)) expected.push_back(l);
+  EXPECT_EQ(LineTexts(), expected);
+  // The cursor goes to the line the snapshot's BlockStartLine names.
+  ExpectViewRestored(3);
+}
+
+TEST_P(MergeTest, FeedAllInsertsWithoutReplacing) {
+  host.editor.curLine = 2;
+  Run(Vfilter("upper"), 1);
+  EXPECT_EQ(host.editor.LineCount(), 30);
+  EXPECT_EQ(host.editor.Line(2).text, "L0");
+  EXPECT_EQ(host.editor.Line(3).text, "L1");
+  EXPECT_EQ(host.editor.Line(16).text, "L14");
+  EXPECT_EQ(host.editor.Line(17).text, "L2");
+}
+
+TEST_P(MergeTest, OutputLongerThanTheText) {
+  NumberedText(13);
+  MarkWholeLines(10, 12);
+  Run(Vfilter("print \"x1\\r\\nx2\\r\\nx3\\r\\nx4\\r\\nx5\""));
+  EXPECT_EQ(LineTexts(), Expect({"x1", "x2", "x3", "x4", "x5"}, 13, 12));
+  ExpectViewRestored(10);
+}
+
+TEST_P(MergeTest, ReadFailingPartWayKeepsWhatWasApplied) {
+  MarkWholeLines(10, 12);
+  g_readCap = 4;
+  FailCall("ReadFile", 3, ERROR_ACCESS_DENIED);
+  Run(Vfilter("print \"x1\\r\\nx2\\r\\nx3\\r\\nx4\""));
+  EXPECT_EQ(LineTexts(), Expect({"x1", "x2", "L12"}, 13, 14));
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].items[1], "Access denied.");
+  ExpectViewRestored(10);
+}
+
+TEST_P(MergeTest, LineThatCannotBeReadShowsTheInternalError) {
+  host.editor.curLine = 20;  // past the text, so neither line n nor n-1 exists
+  std::string before = host.editor.Joined();
+  Run(Vfilter("print \"a\\r\\nb\""));
+  EXPECT_EQ(host.editor.Joined(), before);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].items,
+            (std::vector<std::string>{"Vantrel", "Internal Error: GETSTRING", "OK"}));
+}
+
+// With no allocation at all the reader has no buffer; with only the second
+// failing, the reader has its buffer and the first rebuilt line fails.
+// Either way every line of the block keeps its text.
+TEST_P(MergeTest, FailedAllocationLosesNoText) {
+  for (int nth : {0, 2}) {
+    SCOPED_TRACE(nth);
+    NumberedText(15);
+    host.messages.clear();
+    LoadWithInterposers(GetParam());
+    MarkWholeLines(10, 12);
+    std::string before = host.editor.Joined();
+    FailCall("malloc", nth, ERROR_NOT_ENOUGH_MEMORY);
+    Run(Vfilter("print \"x\\r\\ny\""));
+    farhost::ClearFaults();
+    EXPECT_EQ(host.editor.Joined(), before);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].items[1], "Not enough memory.");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, MergeTest, ::testing::Values(Family::NT, Family::Win9x),
+                         FamilyParamName);
+
+// ---- the failure report
+
+struct ReportCase {
+  const char* name;
+  std::string errorOutput;           // TEXT escapes
+  int items;
+  std::vector<std::string> between;  // between the blank line and the button
+};
+
+std::string Lines(int count, bool breakAfterLast) {
+  std::string s;
+  for (int i = 1; i <= count; i++)
+    s += "e" + std::to_string(i) + (i < count || breakAfterLast ? "\\r\\n" : "");
+  return s;
+}
+
+std::vector<std::string> Shown(int count) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= count; i++) out.push_back("e" + std::to_string(i));
+  return out;
+}
+
+std::vector<std::string> Plus(std::vector<std::string> v, const std::string& s) {
+  v.push_back(s);
+  return v;
+}
+
+const ReportCase kReportCases[] = {
+    {"NoErrorOutput", "", 4, {}},
+    {"OneLine", "oops", 5, {"oops"}},
+    {"OneLineWithBreak", "oops\\r\\n", 6, {"oops", ""}},
+    {"TwoLines", "one\\r\\ntwo", 6, {"one", "two"}},
+    {"SevenLinesWithBreaks", Lines(7, true), 12, Plus(Shown(7), "")},
+    {"EightLinesWithBreaks", Lines(8, true), 13, Plus(Shown(8), ". . . . . . . . .")},
+    {"NineLines", Lines(9, false), 13, Plus(Shown(8), ". . . . . . . . .")},
+    {"FiftyLines", Lines(50, true), 13, Plus(Shown(8), ". . . . . . . . .")},
+};
+
+class ReportTest : public OutputTest,
+                   public ::testing::WithParamInterface<std::tuple<ReportCase, Family>> {
+ protected:
+  void SetUp() override {
+    LoadWithInterposers(std::get<1>(GetParam()));
+    NumberedText(6);
+    host.editor.MarkStream(1, 1, 3, 1);
+  }
+};
+
+TEST_P(ReportTest, BoxShowsTheExitCodeAndTheFirstErrorLines) {
+  const ReportCase& c = std::get<0>(GetParam());
+  std::string before = host.editor.Joined();
+  std::vector<farhost::EditorLine> marksBefore = host.editor.Lines();
+  ProcessState state = CaptureState();
+
+  Run(Vfilter("print \"output is not used\" eprint \"" + c.errorOutput + "\" exit 3"));
+
+  ASSERT_EQ(host.messages.size(), 1u);
+  const farhost::MessageShowing& box = host.messages[0];
+  std::vector<std::string> expected{"Vantrel", "Exit code: 3", ""};
+  expected.insert(expected.end(), c.between.begin(), c.between.end());
+  expected.push_back("OK");
+  EXPECT_EQ(box.items, expected);
+  EXPECT_EQ(box.itemsNumber, c.items);
+  EXPECT_EQ(box.flags, (DWORD)(FMSG_WARNING | FMSG_LEFTALIGN));
+  EXPECT_EQ(box.helpTopic, "Vantrel");
+  EXPECT_EQ(box.buttonsNumber, 1);
+  // Nothing in the editor changed, and the block is still marked.
+  EXPECT_EQ(host.editor.Joined(), before);
+  EXPECT_EQ(host.editor.blockType(), BTYPE_STREAM);
+  std::vector<farhost::EditorLine> marksAfter = host.editor.Lines();
+  for (size_t i = 0; i < marksBefore.size(); i++) {
+    EXPECT_EQ(marksAfter[i].selStart, marksBefore[i].selStart) << i;
+    EXPECT_EQ(marksAfter[i].selEnd, marksBefore[i].selEnd) << i;
+  }
+  for (const auto& call : host.editor.calls)
+    EXPECT_TRUE(call.command == ECTL_GETINFO || call.command == ECTL_GETSTRING) << call.command;
+  ExpectStateRestored(state);
+}
+
+std::string ReportCaseName(const ::testing::TestParamInfo<std::tuple<ReportCase, Family>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReportTest,
+                         ::testing::Combine(::testing::ValuesIn(kReportCases),
+                                            ::testing::Values(Family::NT, Family::Win9x)),
+                         ReportCaseName);
+
+TEST_F(OutputTest, ExitCodeWithTheTopBitSetIsShownAsThirtyTwoBits) {
+  LoadWithInterposers();
+  host.editor.SetTextFromString("text");
+  Run(Vfilter("crash"));
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].items[1], "Exit code: 3221225477");
+}
+
+TEST_F(OutputTest, ErrorOutputWithNulBytesNeverOverrunsTheCopy) {
+  LoadWithInterposers();
+  host.editor.SetTextFromString("text");
+  // Eight NULs make eight lines out of eight bytes.
+  Run(Vfilter("eprint \"\\0\\0\\0\\0\\0\\0\\0\\0\" exit 1"));
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_LE(host.messages[0].itemsNumber, 13);
+  for (size_t i = 3; i + 1 < host.messages[0].items.size(); i++)
+    EXPECT_TRUE(host.messages[0].items[i] == "" || host.messages[0].items[i][0] == '.');
+}
+
+}  // namespace
+}  // namespace vtest
