@@ -1,0 +1,154 @@
+// The plugin's folder as a FAR user installs it: the DLL's binary form, and
+// the language and help files the host reads beside it.
+#include <cstring>
+#include <set>
+
+#include "module_fixture.h"
+
+namespace vtest {
+namespace {
+
+std::string PluginFolder() { return ExeFolder() + "\\Vantrel"; }
+
+// The parts of a PE32 image that the host and the loader look at.
+struct PeFacts {
+  bool ok = false;
+  WORD machine = 0, magic = 0, characteristics = 0, subsystem = 0;
+  WORD osMajor = 0, osMinor = 0, subsystemMajor = 0, subsystemMinor = 0;
+  std::vector<std::string> exports, importedDlls;
+};
+
+PeFacts ReadPe(const std::string& path) {
+  PeFacts f;
+  std::string image = ReadBytes(path);
+  auto at = [&](size_t off, size_t size) { return off + size <= image.size(); };
+  if (!at(0, sizeof(IMAGE_DOS_HEADER))) return f;
+  auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.data());
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE || !at(dos->e_lfanew, sizeof(IMAGE_NT_HEADERS32))) return f;
+  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image.data() + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE) return f;
+  f.machine = nt->FileHeader.Machine;
+  f.characteristics = nt->FileHeader.Characteristics;
+  f.magic = nt->OptionalHeader.Magic;
+  f.subsystem = nt->OptionalHeader.Subsystem;
+  f.osMajor = nt->OptionalHeader.MajorOperatingSystemVersion;
+  f.osMinor = nt->OptionalHeader.MinorOperatingSystemVersion;
+  f.subsystemMajor = nt->OptionalHeader.MajorSubsystemVersion;
+  f.subsystemMinor = nt->OptionalHeader.MinorSubsystemVersion;
+
+  auto sections = IMAGE_FIRST_SECTION(nt);
+  auto offsetOf = [&](DWORD rva) -> size_t {
+    for (int i = 0; i < nt->FileHeader.NumberOfSections; i++) {
+      const IMAGE_SECTION_HEADER& s = sections[i];
+      if (rva >= s.VirtualAddress && rva < s.VirtualAddress + s.Misc.VirtualSize)
+        return rva - s.VirtualAddress + s.PointerToRawData;
+    }
+    return image.size();
+  };
+  auto text = [&](DWORD rva) {
+    size_t off = offsetOf(rva);
+    return off < image.size() ? std::string(image.c_str() + off) : std::string();
+  };
+
+  const IMAGE_DATA_DIRECTORY& ex = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  if (ex.Size) {
+    auto dir = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(image.data() + offsetOf(ex.VirtualAddress));
+    auto names = reinterpret_cast<const DWORD*>(image.data() + offsetOf(dir->AddressOfNames));
+    for (DWORD i = 0; i < dir->NumberOfNames; i++) f.exports.push_back(text(names[i]));
+    if (dir->NumberOfFunctions != dir->NumberOfNames) f.exports.push_back("<unnamed>");
+  }
+  const IMAGE_DATA_DIRECTORY& im = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (im.Size) {
+    auto desc = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image.data() + offsetOf(im.VirtualAddress));
+    for (; desc->Name; desc++) f.importedDlls.push_back(text(desc->Name));
+  }
+  f.ok = true;
+  return f;
+}
+
+TEST(PackageTest, DllIsA32BitModuleThatBothFamiliesLoad) {
+  PeFacts pe = ReadPe(PluginFolder() + "\\Vantrel.dll");
+  ASSERT_TRUE(pe.ok);
+  EXPECT_EQ(pe.machine, IMAGE_FILE_MACHINE_I386);
+  EXPECT_EQ(pe.magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+  EXPECT_TRUE(pe.characteristics & IMAGE_FILE_DLL);
+  // Windows 95/98 and NT 4 refuse images that ask for a later system.
+  EXPECT_LE(pe.osMajor * 100 + pe.osMinor, 400);
+  EXPECT_LE(pe.subsystemMajor * 100 + pe.subsystemMinor, 400);
+  EXPECT_EQ(pe.subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+
+  std::set<std::string> exports(pe.exports.begin(), pe.exports.end());
+  EXPECT_EQ(exports, (std::set<std::string>{"GetPluginInfo", "OpenPlugin", "SetStartupInfo"}));
+  EXPECT_EQ(pe.exports.size(), 3u);
+
+  // Only system libraries that both families ship; no compiler runtime.
+  std::set<std::string> allowed{"KERNEL32.DLL", "USER32.DLL", "MSVCRT.DLL"};
+  for (std::string dll : pe.importedDlls) {
+    for (char& c : dll) c = (char)toupper((unsigned char)c);
+    EXPECT_TRUE(allowed.count(dll)) << dll;
+  }
+}
+
+struct LanguageFile {
+  std::string lng, hlf, firstLine;
+};
+
+class LanguageFileTest : public ::testing::TestWithParam<LanguageFile> {};
+
+std::vector<std::string> SplitLines(const std::string& s) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find('\n', start);
+    if (end == std::string::npos) end = s.size();
+    std::string line = s.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST_P(LanguageFileTest, MessagesAndHelpTopicsAreAllThere) {
+  const LanguageFile& f = GetParam();
+  std::string name;
+  std::vector<std::string> messages;
+  ASSERT_TRUE(farhost::ReadLanguageFile(PluginFolder() + "\\" + f.lng, &name, &messages));
+  EXPECT_EQ(SplitLines(ReadBytes(PluginFolder() + "\\" + f.lng))[0], f.firstLine);
+  ASSERT_EQ(messages.size(), 7u);
+  for (const std::string& m : messages) EXPECT_FALSE(m.empty());
+  // The exit-code line: one integer conversion, and it fits its 39 bytes.
+  const std::string& exitCode = messages[6];
+  EXPECT_EQ(std::count(exitCode.begin(), exitCode.end(), '%'), 1);
+  EXPECT_NE(exitCode.find("%lu"), std::string::npos);
+  EXPECT_LE(exitCode.size() - 3 + 10, 39u);
+
+  std::vector<std::string> help = SplitLines(ReadBytes(PluginFolder() + "\\" + f.hlf));
+  ASSERT_GE(help.size(), 2u);
+  EXPECT_EQ(help[0], f.firstLine);
+  EXPECT_EQ(help[1], ".PluginContents=Vantrel");
+  std::set<std::string> topics;
+  for (const std::string& l : help)
+    if (!l.empty() && l[0] == '@') topics.insert(l.substr(1));
+  // The dialog's topic, the error box's (message 3) and the failure report's (message 2).
+  for (const std::string& topic : {std::string("Contents"), messages[3], messages[2]})
+    EXPECT_TRUE(topics.count(topic)) << topic;
+  // Every link points at a topic of the file.
+  for (const std::string& l : help)
+    for (size_t p = l.find("~@"); p != std::string::npos; p = l.find("~@", p + 2)) {
+      size_t end = l.find('@', p + 2);
+      ASSERT_NE(end, std::string::npos) << l;
+      EXPECT_TRUE(topics.count(l.substr(p + 2, end - p - 2))) << l;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, LanguageFileTest,
+    ::testing::Values(LanguageFile{"VantrelEng.lng", "VantrelEng.hlf", ".Language=English,English"},
+                      // "Russian (Русский)" in code page 866
+                      LanguageFile{"VantrelRus.lng", "VantrelRus.hlf",
+                                   ".Language=Russian,Russian (\x90\xe3\xe1\xe1\xaa\xa8\xa9)"}),
+    [](const auto& info) { return info.param.lng.substr(7, 3); });
+
+}  // namespace
+}  // namespace vtest
