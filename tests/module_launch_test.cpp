@@ -334,6 +334,21 @@ TEST_P(HangTest, LeftoverProcessHoldingTheInheritedHandles) {
   ExpectStateRestored(state);
 }
 
+// On the NT family the feed stops once the command has ended; the 9x family
+// cannot tell and feeds the rest into the drained pipe.
+TEST_P(HangTest, FeedStopsWhenTheCommandHasEndedOnTheNtFamilyOnly) {
+  BigBlock(4);
+  RunBounded(Vfilter("exit 0"), 120000);
+  // The text is fed in writes of at most a megabyte.
+  int writes = farhost::CallCount("WriteFile");
+  if (GetParam() == Family::NT)
+    EXPECT_LE(writes, 2);
+  else
+    EXPECT_GE(writes, 4);
+  // Empty output with exit code 0: the block goes, as for any such command.
+  EXPECT_EQ(host.editor.LineCount(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, HangTest, ::testing::Values(Family::NT, Family::Win9x),
                          FamilyParamName);
 
