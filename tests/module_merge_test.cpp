@@ -98,13 +98,17 @@ std::string Repeat(const char* verb, int xs) {
   return xs ? std::string(verb) + " " + std::to_string(xs) + " x " : std::string();
 }
 
-// File mode: the merge reads the output file; with no block the lines are
-// inserted in front of the cursor line, one editor line per line read.
-class FileModeReaderTest : public OutputTest,
-                           public ::testing::WithParamInterface<std::tuple<ReaderCase, DWORD>> {
+// A case of the table, with the largest read the module may get (0: as
+// much as it asks for).
+class ReaderTest : public OutputTest,
+                   public ::testing::WithParamInterface<std::tuple<ReaderCase, DWORD>> {
  protected:
   void SetUp() override { LoadWithInterposers(); }
 };
+
+// File mode: the merge reads the output file; with no block the lines are
+// inserted in front of the cursor line, one editor line per line read.
+using FileModeReaderTest = ReaderTest;
 
 TEST_P(FileModeReaderTest, LinesDoNotDependOnHowTheDataArrives) {
   const ReaderCase& c = std::get<0>(GetParam());
@@ -140,11 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FileModeReaderTest,
 
 // Pipe mode: the failure report reads the error pipe; the lines stand
 // between the blank line and the button.
-class PipeModeReaderTest : public OutputTest,
-                           public ::testing::WithParamInterface<std::tuple<ReaderCase, DWORD>> {
- protected:
-  void SetUp() override { LoadWithInterposers(); }
-};
+using PipeModeReaderTest = ReaderTest;
 
 TEST_P(PipeModeReaderTest, LinesDoNotDependOnHowTheDataArrives) {
   const ReaderCase& c = std::get<0>(GetParam());
