@@ -1,0 +1,252 @@
+// vantrel-try.exe run as a user runs it: a child process on a small file,
+// its standard output and error read back through pipes.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kWaitMs = 60000;  // bound on every wait; never reached when all is well
+
+std::string BinFolder() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string s(path, n);
+  return s.substr(0, s.find_last_of("\\/") + 1);
+}
+
+std::string TempFolder() {
+  char dir[MAX_PATH];
+  GetTempPathA(MAX_PATH, dir);
+  return dir;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::string data;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return data;
+  char buf[4096];
+  DWORD got;
+  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) data.append(buf, got);
+  CloseHandle(h);
+  return data;
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& data) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD wrote = 0;
+  bool ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &wrote, nullptr) &&
+            wrote == data.size();
+  CloseHandle(h);
+  return ok;
+}
+
+void Replace(std::string* s, const std::string& from, const std::string& to) {
+  for (size_t at = s->find(from); at != std::string::npos; at = s->find(from, at + to.size()))
+    s->replace(at, from.size(), to);
+}
+
+// Empties one pipe on a thread of its own. Heap-held, so that a reader still
+// blocked after the bound can be left behind without a dangling buffer.
+struct PipeReader {
+  HANDLE pipe;
+  std::string data;
+  static DWORD WINAPI Main(void* p) {
+    auto* r = static_cast<PipeReader*>(p);
+    char buf[4096];
+    DWORD got;
+    while (ReadFile(r->pipe, buf, sizeof buf, &got, nullptr) && got) r->data.append(buf, got);
+    return 0;
+  }
+};
+
+struct ChildRun {
+  bool ended = false;
+  DWORD exitCode = 0;
+  std::string out, err;
+};
+
+// Starts vantrel-try.exe with `args`, waits a bounded time (then kills it)
+// and returns what it wrote.
+ChildRun RunTry(const std::string& args) {
+  ChildRun run;
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  HANDLE outRead, outWrite, errRead, errWrite;
+  if (!CreatePipe(&outRead, &outWrite, &sa, 0)) return run;
+  if (!CreatePipe(&errRead, &errWrite, &sa, 0)) return run;
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                           nullptr);
+
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul;
+  si.hStdOutput = outWrite;
+  si.hStdError = errWrite;
+  PROCESS_INFORMATION pi = {};
+  std::string exe = BinFolder() + "vantrel-try.exe";
+  std::string cmd = "\"" + exe + "\" " + args;
+  std::vector<char> line(cmd.begin(), cmd.end());
+  line.push_back('\0');
+  BOOL started = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!started) {
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    ADD_FAILURE() << "cannot start " << exe << ", error " << GetLastError();
+    return run;
+  }
+
+  auto* outReader = new PipeReader{outRead, {}};
+  auto* errReader = new PipeReader{errRead, {}};
+  HANDLE threads[2] = {CreateThread(nullptr, 0, PipeReader::Main, outReader, 0, nullptr),
+                       CreateThread(nullptr, 0, PipeReader::Main, errReader, 0, nullptr)};
+  if (WaitForSingleObject(pi.hProcess, kWaitMs) == WAIT_OBJECT_0) {
+    run.ended = true;
+    GetExitCodeProcess(pi.hProcess, &run.exitCode);
+  } else {
+    TerminateProcess(pi.hProcess, 99);
+    WaitForSingleObject(pi.hProcess, kWaitMs);
+    ADD_FAILURE() << "vantrel-try " << args << " did not end; killed";
+  }
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  bool drained = threads[0] && threads[1] &&
+                 WaitForMultipleObjects(2, threads, TRUE, kWaitMs) == WAIT_OBJECT_0;
+  for (HANDLE t : threads)
+    if (t) CloseHandle(t);
+  if (!drained) {
+    ADD_FAILURE() << "output pipes of vantrel-try " << args << " still open";
+    return run;  // the readers are left running, and their buffers with them
+  }
+  run.out = outReader->data;
+  run.err = errReader->data;
+  CloseHandle(outRead);
+  CloseHandle(errRead);
+  delete outReader;
+  delete errReader;
+  return run;
+}
+
+struct TryCase {
+  const char* name;
+  std::string text;  // FILE's content before the run
+  // {F} the file, {D} the temporary folder (with its final backslash),
+  // {V} vfilter.exe, quoted for use inside a quoted --command.
+  std::string args;
+  DWORD exitCode;
+  std::string out;                  // standard output, exactly
+  std::vector<std::string> errHas;  // standard error holds each; empty ones when exit code 0
+  std::string fileAfter;            // FILE after the run; "=" the same as before
+  bool outIsPrefix = false;         // `out` is only how standard output starts
+};
+
+std::ostream& operator<<(std::ostream& os, const TryCase& c) { return os << c.name; }
+
+const char kExitBox[] =
+    "+== Vantrel ===+\r\n"
+    "| Exit code: 3 |\r\n"
+    "|              |\r\n"
+    "| bad thing    |\r\n"
+    "+--------------+\r\n"
+    "|    [ OK ]    |\r\n"
+    "+==============+\r\n";
+
+const TryCase kCases[] = {
+    // Stream blocks: 1-based columns, end exclusive; untouched lines keep their
+    // own eol, rewritten lines get CR LF.
+    {"StreamPartLines", "zero\rone\ntwo\r\nthree\nfour", R"(--stream 3:2-5:3 --command "{V} upper" {F})", 0,
+     "zero\rone\ntWO\r\nTHREE\r\nFOur", {}, "="},
+    {"StreamWholeLines", "a\rb\nc\r\nd\n", R"(--stream 2:1-5:1 --command "{V} upper" {F})", 0,
+     "a\rB\r\nC\r\nD\r\n", {}, "="},
+    // Column blocks: lines and columns inclusive.
+    {"Column", "abcdef\r\nghijkl\nmnopqr", R"(--column 2-3:2-3 --command "{V} upper" {F})", 0,
+     "abcdef\r\ngHIjkl\r\nmNOpqr", {}, "="},
+    // No block: the check box decides whether the text is fed; the output
+    // goes in front of the cursor line.
+    {"FeedAll", "b\r\na", R"(--cursor 2 --feed-all --command "{V} cat" {F})", 0, "b\r\nb\r\na\r\na", {}, "="},
+    {"InsertFeedsNothing", "b\r\na", R"(--cursor 2 --command "{V} cat" {F})", 0, "b\r\na", {}, "="},
+    {"InsertAtCursor", "x\ny", R"(--cursor 2 --command "{V} print new" {F})", 0, "x\nnew\r\ny", {}, "="},
+    {"InsertAtFirstLine", "x\ny", R"(--command "{V} print new" {F})", 0, "new\r\nx\ny", {}, "="},
+    {"Write", "p\nq", R"(--write --stream 1:1-2:2 --command "{V} upper" {F})", 0, "", {}, "P\r\nQ"},
+    // A failing command: the text stays, the box goes to standard error.
+    {"FailureBox", "keep\r\n", R"(--stream 1:1-2:1 --command "{V} eprint \"bad thing\" exit 3" {F})", 2,
+     "keep\r\n", {kExitBox}, "="},
+    {"Help", "", "--help", 0, "usage: vantrel-try [OPTION]... --command CMDLINE FILE\r\n", {}, "=", true},
+    // Usage and file errors: exit code 1, one line, nothing else done.
+    {"MissingFile", "", R"(--command x "{D}vtry_nosuch.txt")", 1, "", {"vantrel-try: cannot read "}, "="},
+    {"LineBeyondText", "a\r\nb", "--stream 1:1-3:1 --command x {F}", 1, "",
+     {"line 3 is beyond the last line of the text (2)\r\n"}, "="},
+    {"ColumnZero", "abc", "--column 1-1:0-2 --command x {F}", 1, "", {"columns count from 1\r\n"}, "="},
+    {"StartAfterEnd", "a\r\nb", "--stream 2:1-1:1 --command x {F}", 1, "", {"the start comes after the end\r\n"},
+     "="},
+    {"CursorBeyondText", "a", "--cursor 2 --command x {F}", 1, "", {"--cursor 2: the text has lines 1 to 1\r\n"},
+     "="},
+    {"MalformedBlock", "abc", "--stream 1-2 --command x {F}", 1, "", {"--stream wants L1:C1-L2:C2"}, "="},
+    {"MissingCommand", "abc", "--stream 1:1-1:2 {F}", 1, "", {"no --command given"}, "="},
+    {"UnknownOption", "abc", "--frobnicate --command x {F}", 1, "", {"unknown option --frobnicate"}, "="},
+    {"MissingValue", "abc", "{F} --command", 1, "", {"--command needs a value"}, "="},
+    {"PluginNotLoaded", "abc", R"(--plugin "{D}vtry_nosuch.dll" --command x {F})", 1, "",
+     {"cannot load the plugin "}, "="},
+};
+
+class TryHost : public ::testing::TestWithParam<TryCase> {};
+
+TEST_P(TryHost, Run) {
+  const TryCase& c = GetParam();
+  std::string file = TempFolder() + "vtry_" + std::to_string(GetCurrentProcessId()) + "_" + c.name + ".txt";
+  ASSERT_TRUE(WriteFileBytes(file, c.text));
+  auto expand = [&](std::string s) {
+    Replace(&s, "{F}", "\"" + file + "\"");
+    Replace(&s, "{D}", TempFolder());
+    Replace(&s, "{V}", "\\\"" + BinFolder() + "vfilter.exe\\\"");
+    return s;
+  };
+  const std::string args = expand(c.args);
+  ChildRun run = RunTry(args);
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+  EXPECT_EQ(c.outIsPrefix ? run.out.substr(0, c.out.size()) : run.out, c.out);
+  if (c.exitCode == 0) EXPECT_EQ(run.err, "");
+  for (const std::string& e : c.errHas) EXPECT_NE(run.err.find(e), std::string::npos) << run.err;
+  if (c.exitCode == 1) EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+  EXPECT_EQ(ReadFileBytes(file), c.fileAfter == "=" ? c.text : c.fileAfter);
+  DeleteFileA(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TryHost, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TryCase>& info) { return info.param.name; });
+
+// --show: the text before the run, the dialog as answered, the text after.
+TEST(TryHostShow, DrawsDialogAndBothTexts) {
+  std::string file = TempFolder() + "vtry_" + std::to_string(GetCurrentProcessId()) + "_show.txt";
+  ASSERT_TRUE(WriteFileBytes(file, "one\r\ntwo"));
+  ChildRun run = RunTry("--show --feed-all --cursor 2 --command \"vfilter.exe print x\" \"" + file + "\"");
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.out,
+            "==== before: " + file + ", no block, cursor on line 2 ====\r\n"
+            "one\r\ntwo\r\n"
+            "==== dialog ====\r\n"
+            "+==================================================================+\r\n"
+            "| Enter filtering command:                                         |\r\n"
+            "| vfilter.exe print x_____________________________________________ |\r\n"
+            "+------------------------------------------------------------------+\r\n"
+            "| [x] Feed all text to the filter                                  |\r\n"
+            "+==================================================================+\r\n"
+            "==== after ====\r\n"
+            "one\r\nx\r\ntwo\r\n");
+  DeleteFileA(file.c_str());
+}
+
+}  // namespace
