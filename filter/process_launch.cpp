@@ -86,9 +86,14 @@ BOOL OpenTempOutput(FilterRun *run) {
 }
 
 BOOL StartFilter(FilterRun *run, char *commandLine) {
-  run->SavedStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  run->SavedStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  run->SavedStdError = GetStdHandle(STD_ERROR_HANDLE);
+  // A standard handle that cannot be saved could not be put back either:
+  // nothing is replaced then.
+  if ((run->SavedStdOutput = GetStdHandle(STD_OUTPUT_HANDLE)) == INVALID_HANDLE_VALUE ||
+      (run->SavedStdInput = GetStdHandle(STD_INPUT_HANDLE)) == INVALID_HANDLE_VALUE ||
+      (run->SavedStdError = GetStdHandle(STD_ERROR_HANDLE)) == INVALID_HANDLE_VALUE) {
+    ShowError(NULL);
+    return FALSE;
+  }
 
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
   HANDLE spareEnd = NULL;  // inheritable end replaced by a private duplicate

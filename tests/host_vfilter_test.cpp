@@ -300,6 +300,12 @@ const Case kCases[] = {
     {"BulkLarge", "bulk 1000000", "", BulkText(1000000), "", 0},
     {"EbulkLarge", "ebulk 200000", "", "", BulkText(200000), 0},
     {"LongLine", "longline 100000", "", std::string(100000, 'y'), "", 0},
+    // Files copied byte for byte: the program's own image holds every byte value.
+    {"FileCopiesEveryByte", "file \"" + VfilterPath() + "\" print end", "",
+     ReadFileBytes(VfilterPath()) + "end", "", 0},
+    {"EfileCopiesEveryByte", "efile \"" + VfilterPath() + "\" eprint end", "", "",
+     ReadFileBytes(VfilterPath()) + "end", 0},
+    {"FileMissing", "print a file no-such-file-9c1e.bin", "", "a", "", 1, ErrCheck::Report},
     {"SleepThenPrint", "sleep 10 print z", "", "z", "", 0},
     // Exit codes.
     {"ExitWithMessage", R"(eprint "bad input\r\n" exit 2)", "", "", "bad input\r\n", 2},
@@ -349,6 +355,7 @@ TEST(Vfilter, UsageNamesVerbs) {
   EXPECT_EQ(r.code, 1u);
   EXPECT_NE(r.err.find("usage"), std::string::npos);
   EXPECT_NE(r.err.find("spawn"), std::string::npos);
+  EXPECT_NE(r.err.find("efile PATH"), std::string::npos);
 }
 
 // ---- record ----------------------------------------------------------------

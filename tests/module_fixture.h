@@ -53,6 +53,36 @@ inline std::string ReadBytes(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The run's temporary files go to a folder of the test's own, so that the
+// census sees no other program's files.
+class PrivateTempFolder {
+ public:
+  explicit PrivateTempFolder(const std::string& tag) {
+    savedTmp_ = Env("TMP");
+    savedTemp_ = Env("TEMP");
+    folder_ = TempFolder() + "vtest_" + tag + "_" + std::to_string(GetCurrentProcessId()) + "\\";
+    CreateDirectoryA(folder_.c_str(), nullptr);
+    SetEnvironmentVariableA("TMP", folder_.c_str());
+    SetEnvironmentVariableA("TEMP", folder_.c_str());
+  }
+  ~PrivateTempFolder() {
+    for (const std::string& f : farhost::TempFilesWithPrefix(""))
+      DeleteFileA((folder_ + f).c_str());
+    SetEnvironmentVariableA("TMP", savedTmp_.empty() ? nullptr : savedTmp_.c_str());
+    SetEnvironmentVariableA("TEMP", savedTemp_.empty() ? nullptr : savedTemp_.c_str());
+    RemoveDirectoryA(folder_.c_str());
+  }
+  const std::string& folder() const { return folder_; }
+
+ private:
+  static std::string Env(const char* name) {
+    char value[MAX_PATH * 2] = {};
+    DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+    return n && n < sizeof value ? value : "";
+  }
+  std::string savedTmp_, savedTemp_, folder_;
+};
+
 // What a run must leave as it found it.
 struct ProcessState {
   HANDLE stdIn, stdOut, stdErr;
@@ -102,6 +132,7 @@ inline const char* FamilyName(Family f) { return f == Family::NT ? "NT" : "Win9x
 // line reader's buffer) starts fresh.
 class ModuleTest : public ::testing::Test {
  protected:
+  PrivateTempFolder temp{"run"};
   farhost::Host host;
 
   void LoadModule(Family family = Family::NT) {

@@ -30,6 +30,8 @@ const char kUsage[] =
     "  erepeat N TEXT     write TEXT N times to error\r\n"
     "  bulk N             write N bytes of 60-'x' lines to output\r\n"
     "  ebulk N            write N bytes of 60-'x' lines to error\r\n"
+    "  file PATH          copy the bytes of file PATH to output\r\n"
+    "  efile PATH         copy the bytes of file PATH to error\r\n"
     "  longline N         write N 'y' bytes without a line break\r\n"
     "  sleep MS           pause MS milliseconds\r\n"
     "  spawn CMDLINE      start CMDLINE with the same handles, do not wait\r\n"
@@ -41,13 +43,13 @@ constexpr DWORD kChunk = 64 * 1024;
 
 enum class Verb {
   Cat, Upper, Sort, Number, Record, Drain, ReadN, Print, EPrint, Repeat,
-  ERepeat, Bulk, EBulk, LongLine, Sleep, Spawn, Exit, Crash
+  ERepeat, Bulk, EBulk, File, EFile, LongLine, Sleep, Spawn, Exit, Crash
 };
 
 struct Step {
   Verb verb = Verb::Cat;
   uint64_t n = 0;
-  std::string text;  // TEXT (escapes expanded), FILE or CMDLINE
+  std::string text;  // TEXT (escapes expanded), FILE, PATH or CMDLINE
 };
 
 // Raised by any failing verb; main reports it and exits 1.
@@ -277,6 +279,28 @@ void Bulk(bool toError, uint64_t size) {
   }
 }
 
+// Copies a file's bytes, for data longer than a command line can carry.
+void CopyFileBytes(bool toError, const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) Fail("cannot open " + path, GetLastError());
+  std::vector<char> buf(kChunk);
+  try {
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(file, buf.data(), kChunk, &got, nullptr))
+        Fail("cannot read " + path, GetLastError());
+      if (got == 0) break;
+      WriteTo(toError, std::string_view(buf.data(), got));
+    }
+  } catch (...) {
+    CloseHandle(file);
+    throw;
+  }
+  CloseHandle(file);
+}
+
 void LongLine(uint64_t size) {
   std::string chunk(kChunk, 'y');
   while (size) {
@@ -313,6 +337,8 @@ void Run(const Step& s) {
     case Verb::ERepeat: Repeat(true, s.n, s.text); break;
     case Verb::Bulk: Bulk(false, s.n); break;
     case Verb::EBulk: Bulk(true, s.n); break;
+    case Verb::File: CopyFileBytes(false, s.text); break;
+    case Verb::EFile: CopyFileBytes(true, s.text); break;
     case Verb::LongLine: LongLine(s.n); break;
     case Verb::Sleep: Sleep(static_cast<DWORD>(s.n)); break;
     case Verb::Spawn: Spawn(s.text); break;
@@ -447,6 +473,8 @@ const VerbInfo kVerbs[] = {
     {"erepeat", Verb::ERepeat, true, VerbInfo::Text, UINT64_MAX},
     {"bulk", Verb::Bulk, true, VerbInfo::None, UINT64_MAX},
     {"ebulk", Verb::EBulk, true, VerbInfo::None, UINT64_MAX},
+    {"file", Verb::File, false, VerbInfo::Raw, 0},
+    {"efile", Verb::EFile, false, VerbInfo::Raw, 0},
     {"longline", Verb::LongLine, true, VerbInfo::None, UINT64_MAX},
     {"sleep", Verb::Sleep, true, VerbInfo::None, 0xFFFFFFFFu},
     {"spawn", Verb::Spawn, false, VerbInfo::Raw, 0},
