@@ -6,7 +6,17 @@
 // held bytes start at LineStart within LineBuffer, so handing out a line
 // moves nothing; they are moved to the front only before a read needs the
 // room. LineScanned remembers how far the held bytes are known to hold no
-// break, so a scan never looks at the same bytes twice.
+// break, so a scan never looks at the same bytes twice; LastLineEnd
+// remembers where the line handed out last ends, so dropping it needs no
+// scan either, unless the data holds NUL bytes.
+//
+// File mode reads the file in large pieces into ReadAhead, and the buffer
+// takes from them what a read of its free space would bring: a file of
+// short lines costs one system read per piece, not one per buffer-full. A
+// line that outgrows a buffer of ReadAheadSize bytes or more is measured in
+// the file first; the buffer is then released and replaced by one that
+// holds the whole line, and the file is set back to the line's start, so
+// the line is read again and never held twice.
 #include "plugin/vantrel.h"
 
 const char EmptyString[1] = "";
@@ -17,9 +27,40 @@ static int LineBufferCount;
 static BYTE LineEndSeen;
 static int LineStart;
 static int LineScanned;
+static int LastLineEnd = -1; // the NUL ending the line handed out last, from LineStart; -1: unknown
+static BOOL ScannedNul;      // a NUL stands among the scanned held bytes
 static BOOL LinesHeldAhead;  // the held bytes came from HoldLineBytes: no line was handed out
+static BOOL BytesGiven;      // HoldLineBytes was used since the reset: not all held bytes are the file's
 
-enum { LineBufferStep = 1024, LinearGrowthLimit = 4096 };
+enum { LineBufferStep = 1024, LinearGrowthLimit = 4096, ReadAheadSize = 64 * 1024 };
+
+static char ReadAhead[ReadAheadSize];
+static DWORD AheadStart;
+static DWORD AheadCount;
+
+// True when one of the four bytes of a word is below 14, as CR, LF and NUL
+// are: a word without such a byte holds nothing a scan stops at.
+static inline BOOL HasLowByte(const char *bytes) {
+  DWORD word;
+  memcpy(&word, bytes, 4);
+  return ((word - 0x0E0E0E0E) & ~word & 0x80808080) != 0;
+}
+
+// Skips bytes that cannot stop a scan, eight or four at a time; the bytes
+// from the result on are to be looked at one by one.
+static inline const char *SkipPlain(const char *p, const char *end) {
+  while (end - p >= 8 && !HasLowByte(p) && !HasLowByte(p + 4)) p += 8;
+  if (end - p >= 4 && !HasLowByte(p)) p += 4;
+  return p;
+}
+
+// The first CR or LF among count bytes, or null.
+static const char *FindBreak(const char *bytes, DWORD count) {
+  const char *end = bytes + count;
+  for (const char *p = SkipPlain(bytes, end); p < end; p = SkipPlain(p + 1, end))
+    if (*p == '\r' || *p == '\n') return p;
+  return NULL;
+}
 
 static BOOL Allocate() {
   if (LineBufferSize) return TRUE;
@@ -31,6 +72,8 @@ static BOOL Allocate() {
   }
   LineBufferSize = LineBufferStep;
   LineBufferCount = LineStart = LineScanned = 0;
+  LastLineEnd = -1;
+  ScannedNul = FALSE;
   return TRUE;
 }
 
@@ -59,6 +102,87 @@ static void Compact() {
   LineStart = 0;
 }
 
+// Sets the file's position as SetFilePointer does and returns the new one,
+// or -1 when that fails; the last-error code stays as it was unless it fails.
+static long long FilePosition(HANDLE handle, long long to, DWORD method) {
+  DWORD saved = GetLastError();
+  SetLastError(NO_ERROR);
+  LONG high = (LONG)(to >> 32);
+  DWORD low = SetFilePointer(handle, (LONG)(DWORD)to, &high, method);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
+  SetLastError(saved);
+  return (long long)high << 32 | low;
+}
+
+// File mode, the held bytes filling a buffer of ReadAheadSize bytes or more
+// without a break: measures how far the line reaches, then swaps the buffer
+// for one that holds all of it and sets the file back to the line's start.
+// Falls back to Grow when the file cannot be measured. False after a
+// failure; when the new buffer cannot be had, nothing is held any more but
+// the file stands at the line's start, so no byte is lost.
+static BOOL GrowForLine(HANDLE handle) {
+  long long position = FilePosition(handle, 0, FILE_CURRENT);
+  if (position < 0) return Grow();
+  long long afterHeld = position - AheadCount;
+  long long lineStart = afterHeld - LineBufferCount;
+
+  // The bytes that follow the held ones, up to and with the first break,
+  // or to the end of the file. A break as the last held byte needs one
+  // byte more only.
+  long long reach = 0;
+  char last = LineBuffer[LineStart + LineBufferCount - 1];
+  if (last != '\r' && last != '\n') {
+    const char *found = FindBreak(ReadAhead + AheadStart, AheadCount);
+    if (found) {
+      reach = found - (ReadAhead + AheadStart) + 1;
+    } else {
+      reach = AheadCount;
+      AheadCount = 0;
+      for (;;) {
+        DWORD got;
+        if (!ReadFile(handle, ReadAhead, ReadAheadSize, &got, NULL)) {
+          // Back to right after the held bytes, which are still there.
+          if (FilePosition(handle, afterHeld, FILE_BEGIN) < 0) return FALSE;
+          return Grow();
+        }
+        if (got == 0) break;
+        found = FindBreak(ReadAhead, got);
+        if (found) {
+          reach += found - ReadAhead + 1;
+          break;
+        }
+        reach += got;
+      }
+    }
+  }
+  AheadCount = 0;
+
+  long long size = (LineBufferCount + reach + 2 + (ReadAheadSize - 1)) & ~(long long)(ReadAheadSize - 1);
+  if (size > 0x7FFFFFFF) size = 0x7FFFFFFF;
+  if (size < LineBufferCount + reach + 2) {
+    if (FilePosition(handle, afterHeld, FILE_BEGIN) < 0) return FALSE;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  if (FilePosition(handle, lineStart, FILE_BEGIN) < 0) {
+    // The held bytes are still there; where the file stands is not known.
+    return FALSE;
+  }
+  int oldSize = LineBufferSize;
+  delete[] LineBuffer;
+  LineBufferCount = LineStart = LineScanned = 0;
+  LineBuffer = new (std::nothrow) char[(size_t)size];
+  if (!LineBuffer) {
+    // The line is read again into a buffer of the old size, if there is one.
+    LineBuffer = new (std::nothrow) char[oldSize];
+    LineBufferSize = LineBuffer ? oldSize : 0;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  LineBufferSize = (int)size;
+  return TRUE;
+}
+
 // Drops the line handed out last: up to its first NUL, and the second NUL of
 // a CR LF pair.
 static void DiscardLastLine() {
@@ -67,22 +191,33 @@ static void DiscardLastLine() {
     return;
   }
   char *held = LineBuffer + LineStart;
-  char *nul = (char *)memchr(held, 0, LineBufferCount);
-  if (!nul) return;
-  int p = (int)(nul - held);
+  int p = LastLineEnd;
+  LastLineEnd = -1;
+  if (p < 0 || p >= LineBufferCount) {
+    char *nul = (char *)memchr(held, 0, LineBufferCount);
+    if (!nul) return;
+    p = (int)(nul - held);
+  }
   if (p < LineBufferCount - 1 && held[p + 1] == '\0') p++;
   LineStart += p + 1;
   LineBufferCount -= p + 1;
   LineScanned = LineScanned > p + 1 ? LineScanned - (p + 1) : 0;
   if (LineBufferCount == 0) LineStart = 0;
+  // Scanned bytes left behind the line are those of a CR LF pair's other
+  // half at most, unless NUL bytes stood in the data.
+  if (ScannedNul) ScannedNul = LineScanned > 0 && memchr(LineBuffer + LineStart, 0, LineScanned);
 }
 
 // Looks for a break among the held bytes but the last, which waits for the
 // next read to show whether an LF follows a CR.
 static char *FindLine() {
   char *held = LineBuffer + LineStart;
-  for (int i = LineScanned; i < LineBufferCount - 1; i++) {
+  int end = LineBufferCount - 1;
+  for (int i = LineScanned; i < end; i++) {
+    i = (int)(SkipPlain(held + i, held + end) - held);
+    if (i == end) break;
     char c = held[i];
+    if (c == '\0') ScannedNul = TRUE;
     if (c != '\r' && c != '\n') continue;
     held[i] = '\0';
     LineScanned = i + 1;
@@ -90,24 +225,29 @@ static char *FindLine() {
       held[i + 1] = '\0';
       LineScanned = i + 2;
     }
+    LastLineEnd = ScannedNul ? -1 : i;
     LineEndSeen = 1;
     return held;
   }
-  if (LineBufferCount > 1 && LineScanned < LineBufferCount - 1) LineScanned = LineBufferCount - 1;
+  if (LineBufferCount > 1 && LineScanned < end) LineScanned = end;
   return NULL;
 }
 
 static char *EndOfData() {
   if (LineBufferCount > 0) {
+    // All held bytes but the last have been scanned.
     char *held = LineBuffer + LineStart;
     char last = held[LineBufferCount - 1];
+    LastLineEnd = LineBufferCount - 1;
     if (last == '\r' || last == '\n') {
       held[LineBufferCount - 1] = '\0';
       LineEndSeen = 1;
     } else {
+      if (last != '\0') LastLineEnd = LineBufferCount;
       held[LineBufferCount++] = '\0';
       LineEndSeen = 0;
     }
+    if (ScannedNul) LastLineEnd = -1;
     return held;
   }
   if (LineEndSeen) {
@@ -117,13 +257,35 @@ static char *EndOfData() {
   return NULL;
 }
 
+// File mode: up to want bytes of the file, taken from ReadAhead. A read as
+// large as ReadAhead goes straight into place once ReadAhead is empty.
+static BOOL ReadFromFile(HANDLE handle, char *into, DWORD want, DWORD *got) {
+  if (AheadCount == 0) {
+    if (want >= ReadAheadSize) return ReadFile(handle, into, want, got, NULL);
+    DWORD read;
+    if (!ReadFile(handle, ReadAhead, ReadAheadSize, &read, NULL)) return FALSE;
+    AheadStart = 0;
+    AheadCount = read;
+  }
+  DWORD count = want < AheadCount ? want : AheadCount;
+  memcpy(into, ReadAhead + AheadStart, count);
+  AheadStart += count;
+  AheadCount -= count;
+  *got = count;
+  return TRUE;
+}
+
 char *ReadLine(HANDLE handle, int pipeMode) {
   if (!handle) {
     if (!Allocate()) return (char *)EmptyString;
     LineBufferCount = LineStart = LineScanned = 0;
     LineBuffer[0] = '\0';
     LineEndSeen = 0;
+    LastLineEnd = -1;
+    ScannedNul = FALSE;
     LinesHeldAhead = FALSE;
+    BytesGiven = FALSE;
+    AheadCount = 0;
     return LineBuffer;
   }
   if (!Allocate()) return NULL;
@@ -134,17 +296,24 @@ char *ReadLine(HANDLE handle, int pipeMode) {
     if (line) return line;
 
     Compact();
-    if (LineBufferCount >= LineBufferSize - 1 && !Grow()) return NULL;
+    if (LineBufferCount >= LineBufferSize - 1) {
+      // Held bytes that the reader wrote NULs into, or that were given to
+      // it, cannot be read again from the file.
+      BOOL measure = !pipeMode && LineBufferSize >= ReadAheadSize && !ScannedNul && !BytesGiven;
+      if (!(measure ? GrowForLine(handle) : Grow())) return NULL;
+    }
     DWORD room = (DWORD)(LineBufferSize - LineBufferCount);
-    DWORD want = room;
+    DWORD got;
     if (pipeMode) {
       DWORD available;
       if (!PeekNamedPipe(handle, NULL, 0, NULL, &available, NULL)) return NULL;
       if (available == 0) return EndOfData();
-      if (available < want) want = available;
+      if (!ReadFile(handle, LineBuffer + LineBufferCount, available < room ? available : room,
+                    &got, NULL))
+        return NULL;
+    } else if (!ReadFromFile(handle, LineBuffer + LineBufferCount, room, &got)) {
+      return NULL;
     }
-    DWORD got;
-    if (!ReadFile(handle, LineBuffer + LineBufferCount, want, &got, NULL)) return NULL;
     if (got == 0) return EndOfData();
     LineBufferCount += (int)got;
   }
@@ -160,5 +329,6 @@ BOOL HoldLineBytes(const char *bytes, DWORD count) {
   memcpy(LineBuffer + LineBufferCount, bytes, count);
   LineBufferCount += (int)count;
   LinesHeldAhead = TRUE;
+  BytesGiven = TRUE;
   return TRUE;
 }

@@ -6,7 +6,7 @@
 // too large to gather is written straight from the host's line.
 #include "plugin/vantrel.h"
 
-enum { GatherSize = 64 * 1024 };
+enum { GatherSize = 256 * 1024 };
 
 static char Gathered[GatherSize];
 static DWORD GatheredCount;

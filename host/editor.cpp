@@ -1,5 +1,7 @@
 #include "host/editor.h"
 
+#include <intrin.h>
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -22,9 +24,22 @@ static const std::string* CrLf() {
   return crlf;
 }
 
+// InternEol for a module's text, without a lookup for the usual ends.
+static const std::string* InternEolText(const char* eol) {
+  if (eol[0] == '\0') return EmptyEol();
+  if (eol[0] == '\r' && eol[1] == '\n' && eol[2] == '\0') return CrLf();
+  return InternEol(eol);
+}
+
 Editor::Row::Row() : eol(EmptyEol()) {}
 
-Editor::Editor() { ResetRows(std::vector<Row>(1)); }
+static void CalibrateTimer();
+
+Editor::Editor() {
+  // Before any call is timed.
+  CalibrateTimer();
+  ResetRows(std::vector<Row>(1));
+}
 
 // ---- the gap buffer
 
@@ -212,14 +227,63 @@ void Editor::MarkLines(int type, int startLine, const std::vector<std::pair<int,
 
 // ---- EditorControl
 
+// The time inside EditorControl is taken with the processor's time-stamp
+// counter: under Wine a QueryPerformanceCounter call costs about as much as
+// a whole short editor command, so two of them per call would swamp what
+// they measure. Once, when the first editor is made, the counter's rate is
+// measured against QueryPerformanceCounter over 2 ms, and so is the part of
+// the two counter reads' own cost that falls outside the window between
+// them: it is spent in EditorControl all the same, and is added per call.
+static double secondsPerTick;
+static unsigned long long timerTicks;
+
+// Adds the time between two counter reads, and the timing's own cost
+// outside it, to a total.
+static inline void Account(double* total, unsigned long long t0, unsigned long long t1) {
+  // A thread moved to another processor may see the counter go back.
+  if (t1 > t0) *total += static_cast<double>(t1 - t0 + timerTicks) * secondsPerTick;
+}
+
+static void CalibrateTimer() {
+  if (secondsPerTick != 0) return;
+  LARGE_INTEGER freq, q0, q1;
+  QueryPerformanceFrequency(&freq);
+  QueryPerformanceCounter(&q0);
+  unsigned long long t0 = __rdtsc();
+  do {
+    QueryPerformanceCounter(&q1);
+  } while (q1.QuadPart - q0.QuadPart < freq.QuadPart / 500);
+  unsigned long long t1 = __rdtsc();
+  if (t1 <= t0) return;
+  double seconds = static_cast<double>(q1.QuadPart - q0.QuadPart) / static_cast<double>(freq.QuadPart);
+  secondsPerTick = seconds / static_cast<double>(t1 - t0);
+
+  // Timed empty calls: what they take beyond their windows is the timing's
+  // own cost. The least of a few rounds, since a round in which the thread
+  // lost the processor would count far too much.
+  enum { Rounds = 16, Calls = 256 };
+  unsigned long long least = ~0ull;
+  timerTicks = 0;
+  for (int round = 0; round < Rounds; ++round) {
+    volatile double total = 0;
+    unsigned long long inside = 0, start = __rdtsc();
+    for (int i = 0; i < Calls; ++i) {
+      unsigned long long a = __rdtsc();
+      unsigned long long b = __rdtsc();
+      double sum = total;
+      Account(&sum, a, b);
+      total = sum;
+      inside += b - a;
+    }
+    unsigned long long all = __rdtsc() - start;
+    unsigned long long outside = all > inside ? (all - inside) / Calls : 0;
+    if (outside < least) least = outside;
+  }
+  timerTicks = least;
+}
+
 int Editor::Control(int command, void* param) {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t0, t1;
-  QueryPerformanceCounter(&t0);
+  unsigned long long t0 = __rdtsc();
   int result;
   if (record) {
     EditorCall call;
@@ -232,8 +296,7 @@ int Editor::Control(int command, void* param) {
     result = DoControl(command, param, nullptr);
   }
   if (command >= 0 && command < 16) ++callCount[command];
-  QueryPerformanceCounter(&t1);
-  controlSeconds += static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(freq.QuadPart);
+  Account(&controlSeconds, t0, __rdtsc());
   return result;
 }
 
@@ -298,7 +361,7 @@ int Editor::SetString(const EditorSetString* ss, EditorCall* call) {
     r.text.assign(ss->StringText, ss->StringLength);
   else
     r.text.clear();
-  if (ss->StringEOL) r.eol = InternEol(ss->StringEOL);
+  if (ss->StringEOL) r.eol = InternEolText(ss->StringEOL);
   return 1;
 }
 

@@ -6,15 +6,67 @@
 
 static int Control(int command, void *param) { return Info.EditorControl(command, param); }
 
+// strlen, a word at a time once aligned: the system's own may look at one
+// byte at a time, and output lines can be megabytes long. Aligned reads
+// never cross into a page the line does not reach.
+static int LineLength(const char *line) {
+  const char *p = line;
+  for (; (UINT_PTR)p & 3; p++)
+    if (!*p) return (int)(p - line);
+  for (;; p += 4) {
+    DWORD word;
+    memcpy(&word, p, 4);
+    if ((word - 0x01010101) & ~word & 0x80808080) break;
+    // The line goes on past this word, so the next one is readable too.
+    p += 4;
+    memcpy(&word, p, 4);
+    if ((word - 0x01010101) & ~word & 0x80808080) break;
+  }
+  while (*p) p++;
+  return (int)(p - line);
+}
+
 static void SetPosition(int line, int pos) {
   EditorSetPosition position = {line, pos, -1, -1, -1, -1};
   Control(ECTL_SETPOSITION, &position);
 }
 
+// Room for a rebuilt line, kept from line to line through one merge and
+// released at its end, so a block of many lines costs no allocation per
+// line. Null, with the last-error code set, when the heap cannot supply it.
+static char *Rebuilt;
+static long long RebuiltSize;
+
+static char *RebuiltRoom(long long size) {
+  if (Rebuilt && size <= RebuiltSize) return Rebuilt;
+  // Half as large again, so lines that keep growing do not each cost one.
+  long long wanted = RebuiltSize + RebuiltSize / 2;
+  if (wanted < size) wanted = size;
+  if (wanted < 256) wanted = 256;
+  if (wanted > 0x7FFFFFFF) wanted = size;
+  // The old room holds nothing that is still needed: it goes first.
+  delete[] Rebuilt;
+  RebuiltSize = 0;
+  Rebuilt = wanted <= 0x7FFFFFFF ? new (std::nothrow) char[(size_t)wanted] : NULL;
+  if (!Rebuilt) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+  }
+  RebuiltSize = wanted;
+  return Rebuilt;
+}
+
+static void ReleaseRebuilt() {
+  delete[] Rebuilt;
+  Rebuilt = NULL;
+  RebuiltSize = 0;
+}
+
 // An output line that meets a block line replaces the line's marked part:
 // the S bytes before the block (padded with spaces when the line is shorter),
-// the output, then what followed the block. Fails only when the heap cannot
-// supply the line.
+// the output, then what followed the block. When that is the output alone
+// it goes to the host as it is. Fails only when the heap cannot supply the
+// line.
 static BOOL ReplaceMarkedPart(int n, const EditorGetString *line, const char *out, int t) {
   int length = line->StringLength > 0 ? line->StringLength : 0;
   int start = line->SelStart > 0 ? line->SelStart : 0;
@@ -22,11 +74,19 @@ static BOOL ReplaceMarkedPart(int n, const EditorGetString *line, const char *ou
   if (end < start) end = start;  // reversed marks replace nothing after the start
   int tail = length > end ? length - end : 0;
 
+  // The room is taken even for output that goes as it is, so a heap that
+  // has none stops the merge at the block's first line whatever the block.
+  BOOL whole = start == 0 && tail == 0;
   long long total = (long long)start + t + tail;
-  char *rebuilt = total <= 0x7FFFFFFF ? new (std::nothrow) char[total ? total : 1] : NULL;
+  char *rebuilt = total <= 0x7FFFFFFF ? RebuiltRoom(whole ? 0 : total) : NULL;
   if (!rebuilt) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
+  }
+  if (whole) {
+    EditorSetString set = {n, out, EmptyString, t};
+    Control(ECTL_SETSTRING, &set);
+    return TRUE;
   }
   int kept = start < length ? start : length;
   memcpy(rebuilt, line->StringText, kept);
@@ -36,7 +96,6 @@ static BOOL ReplaceMarkedPart(int n, const EditorGetString *line, const char *ou
 
   EditorSetString set = {n, rebuilt, EmptyString, (int)total};
   Control(ECTL_SETSTRING, &set);
-  delete[] rebuilt;
   return TRUE;
 }
 
@@ -53,7 +112,7 @@ void MergeOutput(FilterRun *run) {
 
   char *out;
   while ((out = ReadLine(run->OutputRead, 0)) != NULL) {
-    int t = (int)strlen(out);
+    int t = LineLength(out);
     EditorSetString set = {n, out, EmptyString, t};
     EditorGetString line;
     line.StringNumber = n;
@@ -85,6 +144,7 @@ void MergeOutput(FilterRun *run) {
     ShowError(NULL);
   else
     RemoveLeftoverSelection(n);
+  ReleaseRebuilt();
   RestoreEditorView(snapshot);
 }
 
@@ -111,10 +171,9 @@ void RemoveLeftoverSelection(int i) {
     }
 
     int cut = length - (end - start);
-    char *rebuilt = new (std::nothrow) char[cut ? cut : 1];
+    char *rebuilt = RebuiltRoom(cut);
     if (!rebuilt) {
       // The line and those after it keep their text.
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       ShowError(NULL);
       return;
     }
@@ -122,7 +181,6 @@ void RemoveLeftoverSelection(int i) {
     memcpy(rebuilt + start, line.StringText + end, length - end);
     EditorSetString set = {-1, rebuilt, line.StringEOL, cut};
     Control(ECTL_SETSTRING, &set);
-    delete[] rebuilt;
     i++;
   }
 }

@@ -91,7 +91,9 @@ struct Scenario {
   std::function<void(farhost::Editor&)> setup;
   // vfilter arguments. None reads its input to its end: a refused close can
   // leave a writing end of the input pipe open, and the command would then
-  // wait for ever.
+  // wait for ever. Those fed read exactly what is fed, so they are still
+  // running when the feed asks whether they have ended, and every run takes
+  // the same path.
   std::string command;
   int checkBox;
   // Texts a failure while the output is applied may leave: the lines
@@ -111,7 +113,7 @@ const Scenario kScenarios[] = {
     {"Insert", "a\r\nb", [](farhost::Editor& e) { e.curLine = 1; }, "print \"X\\r\\nY\"", 0,
      {"a\r\nX\r\nb"}},
     {"FailingCommand", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines,
-     "eprint \"bad\\r\\n\" exit 3", 0, {}},
+     "readn 12 eprint \"bad\\r\\n\" exit 3", 0, {}},
 };
 
 struct Outcome {

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds into build/, and prints what a filter run
+# costs next to the floor for the same work (tools/bench). Figures only: it
+# checks nothing. Arguments go to the benchmark (--reps N, --only NAME,...).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+export WINEDEBUG=-all
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)" --target vantrel-bench
+cd build/bin
+wine vantrel-bench.exe "$@"
