@@ -164,15 +164,10 @@ class ModuleTest : public ::testing::Test {
     EXPECT_EQ(host.unexpectedDialogs, 0);
   }
 
-  // A run that must end in bounded time: it runs on a thread of its own,
-  // and a run still going after `limitMs` fails the whole test program,
-  // since a run cannot be stopped from outside. Faults armed on the test's
-  // thread do not reach it.
-  void RunBounded(const std::string& command, DWORD limitMs, int checkBox = -1) {
-    farhost::DialogAnswer answer;
-    answer.command = command;
-    answer.checkBox = checkBox;
-    host.answers.push_back(answer);
+  // OpenPlugin from the editor on a thread of its own: a run still going
+  // after `limitMs` fails the whole test program, since a run cannot be
+  // stopped from outside. Faults armed on the test's thread do not reach it.
+  int OpenPluginBounded(DWORD limitMs, const std::string& what) {
     struct Job {
       farhost::Host* host;
       int result;
@@ -183,14 +178,22 @@ class ModuleTest : public ::testing::Test {
       }
     } job{&host, 0};
     HANDLE thread = CreateThread(nullptr, 0, &Job::Main, &job, 0, nullptr);
-    ASSERT_NE(thread, nullptr);
-    if (WaitForSingleObject(thread, limitMs) != WAIT_OBJECT_0) {
-      fprintf(stderr, "run of %s did not end within %lu ms\n", command.c_str(), limitMs);
+    if (!thread || WaitForSingleObject(thread, limitMs) != WAIT_OBJECT_0) {
+      fprintf(stderr, "run of %s did not end within %lu ms\n", what.c_str(), limitMs);
       fflush(stderr);
       TerminateProcess(GetCurrentProcess(), 3);
     }
     CloseHandle(thread);
-    EXPECT_EQ(job.result, -1);
+    return job.result;
+  }
+
+  // A run with the dialog answered by `command` that must end in bounded time.
+  void RunBounded(const std::string& command, DWORD limitMs, int checkBox = -1) {
+    farhost::DialogAnswer answer;
+    answer.command = command;
+    answer.checkBox = checkBox;
+    host.answers.push_back(answer);
+    EXPECT_EQ(OpenPluginBounded(limitMs, command), -1);
   }
 
   std::vector<std::string> LineTexts() const {

@@ -134,27 +134,7 @@ class SoakTest : public ModuleTest {
     host.editor.record = false;
   }
 
-  // OpenPlugin on a thread of its own; a run still going after a minute
-  // ends the whole program, since a run cannot be stopped from outside.
-  int OpenBounded() {
-    struct Job {
-      farhost::Host* host;
-      int result;
-      static DWORD WINAPI Main(void* p) {
-        Job* job = static_cast<Job*>(p);
-        job->result = job->host->OpenPlugin(OPEN_EDITOR, 0);
-        return 0;
-      }
-    } job{&host, 0};
-    HANDLE thread = CreateThread(nullptr, 0, &Job::Main, &job, 0, nullptr);
-    if (!thread || WaitForSingleObject(thread, 60000) != WAIT_OBJECT_0) {
-      fprintf(stderr, "a soak run did not end within a minute\n");
-      fflush(stderr);
-      TerminateProcess(GetCurrentProcess(), 3);
-    }
-    CloseHandle(thread);
-    return job.result;
-  }
+  int OpenBounded() { return OpenPluginBounded(60000, "a soak run"); }
 
   // One run of the given kind; a mismatch is noted, not reported at once,
   // since a report makes handles of its own in the test program.
