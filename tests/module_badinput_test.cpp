@@ -32,15 +32,6 @@ class BadInputBase : public ModuleTest {
     WriteBytes(path, bytes);
     return path;
   }
-
-  void ExpectProperBox(const farhost::MessageShowing& box) {
-    EXPECT_FALSE(box.nullItem);
-    EXPECT_EQ(box.itemsNumber, (int)box.items.size());
-    EXPECT_EQ(box.buttonsNumber, 1);
-    ASSERT_GE(box.items.size(), 3u);
-    EXPECT_EQ(box.items.front(), "Vantrel");
-    EXPECT_EQ(box.items.back(), "OK");
-  }
 };
 
 class BadInputTest : public BadInputBase, public ::testing::WithParamInterface<Family> {

@@ -126,6 +126,16 @@ inline std::vector<std::string> Brief(const std::vector<std::string>& lines) {
   return out;
 }
 
+// A box the host can draw: the title, no missing item, one button at the end.
+inline void ExpectProperBox(const farhost::MessageShowing& box) {
+  EXPECT_FALSE(box.nullItem);
+  EXPECT_EQ(box.itemsNumber, (int)box.items.size());
+  EXPECT_EQ(box.buttonsNumber, 1);
+  ASSERT_GE(box.items.size(), 3u);
+  EXPECT_EQ(box.items.front(), "Vantrel");
+  EXPECT_EQ(box.items.back(), "OK");
+}
+
 inline const char* FamilyName(Family f) { return f == Family::NT ? "NT" : "Win9x"; }
 
 // One loaded module per test: its static state (the dialog's memory, the

@@ -275,15 +275,11 @@ class FaultSweep : public ModuleTest, public ::testing::WithParamInterface<Famil
 
 int FaultSweep::totalCases = 0;
 
-// Every box the module shows is one the host can draw: the title, no
-// missing item, one button at the end.
-void ExpectProperBox(const farhost::MessageShowing& box) {
-  EXPECT_FALSE(box.nullItem);
-  EXPECT_EQ(box.itemsNumber, (int)box.items.size());
-  EXPECT_EQ(box.buttonsNumber, 1);
-  ASSERT_GE(box.items.size(), 3u);
-  EXPECT_EQ(box.items.front(), "Vantrel");
-  EXPECT_EQ(box.items.back(), "OK");
+// Every box the module shows is one the host can draw, and an error box
+// names the failure.
+void ExpectBoxOfTheSweep(const farhost::MessageShowing& box) {
+  ExpectProperBox(box);
+  if (box.items.size() < 3) return;
   if (box.helpTopic == "Errors") {
     // The error box names the failure: the injected code, the module's own
     // out-of-memory code, or the code itself when the system text failed.
@@ -367,7 +363,7 @@ TEST_P(FaultSweep, EveryFailingCallLeavesAConsistentState) {
       EXPECT_TRUE(std::equal(clean.log.begin(), clean.log.begin() + k + 1, got.log.begin()));
 
       EXPECT_LE(got.boxes.size(), clean.boxes.size() + 1);
-      for (const auto& box : got.boxes) ExpectProperBox(box);
+      for (const auto& box : got.boxes) ExpectBoxOfTheSweep(box);
 
       char kind;
       if (got.text == untouched) {
