@@ -206,6 +206,20 @@ class ModuleTest : public ::testing::Test {
     EXPECT_EQ(OpenPluginBounded(limitMs, command), -1);
   }
 
+  // A stream block of about `megabytes` MB in 60-byte lines, and one line
+  // after it; the editor stops recording its calls.
+  void BigBlock(int megabytes) {
+    std::string line(58, 'v');
+    std::string text;
+    int lines = megabytes * 1024 * 1024 / 60;
+    text.reserve((size_t)lines * 60 + 16);
+    for (int i = 0; i < lines; i++) text += line + "\r\n";
+    text += "tail";
+    host.editor.record = false;
+    host.editor.SetTextFromString(text);
+    host.editor.MarkStream(0, 0, lines, 0);
+  }
+
   std::vector<std::string> LineTexts() const {
     std::vector<std::string> out;
     for (const auto& l : host.editor.Lines()) out.push_back(l.text);

@@ -255,21 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- runs that must end however the command behaves
 
-class HangTest : public FamilyTest {
- protected:
-  // A block of about `megabytes` MB in 60-byte lines.
-  void BigBlock(int megabytes) {
-    std::string line(58, 'v');
-    std::string text;
-    int lines = megabytes * 1024 * 1024 / 60;
-    text.reserve((size_t)lines * 60 + 16);
-    for (int i = 0; i < lines; i++) text += line + "\r\n";
-    text += "tail";
-    host.editor.SetTextFromString(text);
-    host.editor.record = false;
-    host.editor.MarkStream(0, 0, lines, 0);
-  }
-};
+using HangTest = FamilyTest;
 
 TEST_P(HangTest, ExitCode259IsTakenAsEnded) {
   host.editor.SetTextFromString(kFourLines);

@@ -222,18 +222,6 @@ class BoundedTest : public ModuleTest {
     if (elapsed > g_longestRun) g_longestRun = elapsed;
   }
 
-  // A block of about `megabytes` MB in 60-byte lines, and one line after it.
-  void BigBlock(int megabytes) {
-    std::string line(58, 'v');
-    std::string text;
-    int lines = megabytes * 1024 * 1024 / 60;
-    text.reserve((size_t)lines * 60 + 16);
-    for (int i = 0; i < lines; i++) text += line + "\r\n";
-    text += "tail";
-    host.editor.record = false;
-    host.editor.SetTextFromString(text);
-    host.editor.MarkStream(0, 0, lines, 0);
-  }
 };
 
 struct HangCase {
