@@ -82,7 +82,9 @@ void StartErrorDrain(FilterRun *run) {
 
 void StopErrorDrain(FilterRun *run) {
   if (!run->DrainThread) return;
-  WaitForSingleObject(run->DrainThread, INFINITE);
+  // The thread uses the run's storage: it must have ended before the run
+  // goes on, so a wait that fails is made again.
+  while (WaitForSingleObject(run->DrainThread, INFINITE) == WAIT_FAILED) Sleep(10);
   CloseHandle(run->DrainThread);
   run->DrainThread = NULL;
 }
