@@ -31,6 +31,8 @@ static int LastLineEnd = -1; // the NUL ending the line handed out last, from Li
 static BOOL ScannedNul;      // a NUL stands among the scanned held bytes
 static BOOL LinesHeldAhead;  // the held bytes came from HoldLineBytes: no line was handed out
 static BOOL BytesGiven;      // HoldLineBytes was used since the reset: not all held bytes are the file's
+static int KnownPlain;       // held bytes from LineStart that a measure found free of CR, LF and NUL
+static int HandedLength;     // the length of the line handed out last, up to its first NUL; -1: unknown
 
 enum { LineBufferStep = 1024, LinearGrowthLimit = 4096, ReadAheadSize = 64 * 1024 };
 
@@ -54,11 +56,14 @@ static inline const char *SkipPlain(const char *p, const char *end) {
   return p;
 }
 
-// The first CR or LF among count bytes, or null.
-static const char *FindBreak(const char *bytes, DWORD count) {
+// The first CR or LF among count bytes, or null; *nul is set when a NUL
+// stands before it.
+static const char *FindBreak(const char *bytes, DWORD count, BOOL *nul) {
   const char *end = bytes + count;
-  for (const char *p = SkipPlain(bytes, end); p < end; p = SkipPlain(p + 1, end))
+  for (const char *p = SkipPlain(bytes, end); p < end; p = SkipPlain(p + 1, end)) {
     if (*p == '\r' || *p == '\n') return p;
+    if (*p == '\0') *nul = TRUE;
+  }
   return NULL;
 }
 
@@ -130,9 +135,10 @@ static BOOL GrowForLine(HANDLE handle) {
   // or to the end of the file. A break as the last held byte needs one
   // byte more only.
   long long reach = 0;
+  BOOL nul = FALSE;
   char last = LineBuffer[LineStart + LineBufferCount - 1];
   if (last != '\r' && last != '\n') {
-    const char *found = FindBreak(ReadAhead + AheadStart, AheadCount);
+    const char *found = FindBreak(ReadAhead + AheadStart, AheadCount, &nul);
     if (found) {
       reach = found - (ReadAhead + AheadStart) + 1;
     } else {
@@ -146,7 +152,7 @@ static BOOL GrowForLine(HANDLE handle) {
           return Grow();
         }
         if (got == 0) break;
-        found = FindBreak(ReadAhead, got);
+        found = FindBreak(ReadAhead, got, &nul);
         if (found) {
           reach += found - ReadAhead + 1;
           break;
@@ -169,6 +175,7 @@ static BOOL GrowForLine(HANDLE handle) {
     return FALSE;
   }
   int oldSize = LineBufferSize;
+  int oldCount = LineBufferCount;
   delete[] LineBuffer;
   LineBufferCount = LineStart = LineScanned = 0;
   LineBuffer = new (std::nothrow) char[(size_t)size];
@@ -180,6 +187,14 @@ static BOOL GrowForLine(HANDLE handle) {
     return FALSE;
   }
   LineBufferSize = (int)size;
+  // The pages are touched here, one byte each, before the read fills them:
+  // a read into pages never used yet costs more than the touch and the read
+  // into used ones together.
+  for (long long touched = 0; touched < size; touched += 4096) LineBuffer[touched] = 0;
+  // The line's bytes before its break hold no byte a scan stops at, unless
+  // a NUL was met: once read again they need no second scan.
+  long long plain = last == '\0' || nul ? oldCount - 1 : oldCount + reach - 1;
+  KnownPlain = plain > 0 && plain < 0x7FFFFFFF ? (int)plain : 0;
   return TRUE;
 }
 
@@ -213,6 +228,7 @@ static void DiscardLastLine() {
 static char *FindLine() {
   char *held = LineBuffer + LineStart;
   int end = LineBufferCount - 1;
+  if (KnownPlain > LineScanned) LineScanned = KnownPlain < end ? KnownPlain : (end > 0 ? end : 0);
   for (int i = LineScanned; i < end; i++) {
     i = (int)(SkipPlain(held + i, held + end) - held);
     if (i == end) break;
@@ -226,7 +242,9 @@ static char *FindLine() {
       LineScanned = i + 2;
     }
     LastLineEnd = ScannedNul ? -1 : i;
+    HandedLength = ScannedNul ? -1 : i;
     LineEndSeen = 1;
+    KnownPlain = 0;
     return held;
   }
   if (LineBufferCount > 1 && LineScanned < end) LineScanned = end;
@@ -239,19 +257,22 @@ static char *EndOfData() {
     char *held = LineBuffer + LineStart;
     char last = held[LineBufferCount - 1];
     LastLineEnd = LineBufferCount - 1;
+    HandedLength = LineBufferCount - 1;
     if (last == '\r' || last == '\n') {
       held[LineBufferCount - 1] = '\0';
       LineEndSeen = 1;
     } else {
-      if (last != '\0') LastLineEnd = LineBufferCount;
+      if (last != '\0') LastLineEnd = HandedLength = LineBufferCount;
       held[LineBufferCount++] = '\0';
       LineEndSeen = 0;
     }
-    if (ScannedNul) LastLineEnd = -1;
+    if (ScannedNul) LastLineEnd = HandedLength = -1;
+    KnownPlain = 0;
     return held;
   }
   if (LineEndSeen) {
     LineEndSeen = 0;
+    HandedLength = 0;
     return (char *)EmptyString;
   }
   return NULL;
@@ -286,11 +307,14 @@ char *ReadLine(HANDLE handle, int pipeMode) {
     LinesHeldAhead = FALSE;
     BytesGiven = FALSE;
     AheadCount = 0;
+    KnownPlain = 0;
+    HandedLength = 0;
     return LineBuffer;
   }
   if (!Allocate()) return NULL;
 
   DiscardLastLine();
+  HandedLength = -1;
   for (;;) {
     char *line = FindLine();
     if (line) return line;
@@ -317,6 +341,12 @@ char *ReadLine(HANDLE handle, int pipeMode) {
     if (got == 0) return EndOfData();
     LineBufferCount += (int)got;
   }
+}
+
+// The length of the line ReadLine handed out last, up to its first NUL: known
+// without a scan unless the data held NUL bytes.
+int ReadLineLength(const char *line) {
+  return HandedLength >= 0 ? HandedLength : (int)strlen(line);
 }
 
 // Puts bytes in front of whatever the next reads bring, as if the source had

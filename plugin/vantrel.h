@@ -90,6 +90,7 @@ void FeedEditorText(FilterRun *run);
 
 // filter/line_reader.cpp
 char *ReadLine(HANDLE handle, int pipeMode);
+int ReadLineLength(const char *line);
 BOOL HoldLineBytes(const char *bytes, DWORD count);
 
 // results/output_merge.cpp

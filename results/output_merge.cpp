@@ -6,26 +6,6 @@
 
 static int Control(int command, void *param) { return Info.EditorControl(command, param); }
 
-// strlen, a word at a time once aligned: the system's own may look at one
-// byte at a time, and output lines can be megabytes long. Aligned reads
-// never cross into a page the line does not reach.
-static int LineLength(const char *line) {
-  const char *p = line;
-  for (; (UINT_PTR)p & 3; p++)
-    if (!*p) return (int)(p - line);
-  for (;; p += 4) {
-    DWORD word;
-    memcpy(&word, p, 4);
-    if ((word - 0x01010101) & ~word & 0x80808080) break;
-    // The line goes on past this word, so the next one is readable too.
-    p += 4;
-    memcpy(&word, p, 4);
-    if ((word - 0x01010101) & ~word & 0x80808080) break;
-  }
-  while (*p) p++;
-  return (int)(p - line);
-}
-
 static void SetPosition(int line, int pos) {
   EditorSetPosition position = {line, pos, -1, -1, -1, -1};
   Control(ECTL_SETPOSITION, &position);
@@ -112,7 +92,7 @@ void MergeOutput(FilterRun *run) {
 
   char *out;
   while ((out = ReadLine(run->OutputRead, 0)) != NULL) {
-    int t = LineLength(out);
+    int t = ReadLineLength(out);
     EditorSetString set = {n, out, EmptyString, t};
     EditorGetString line;
     line.StringNumber = n;
