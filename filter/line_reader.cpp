@@ -126,8 +126,14 @@ static long long FilePosition(HANDLE handle, long long to, DWORD method) {
 // failure; when the new buffer cannot be had, nothing is held any more but
 // the file stands at the line's start, so no byte is lost.
 static BOOL GrowForLine(HANDLE handle) {
+  // A measure that fails is no failure of the read: the buffer grows as it
+  // would for a pipe, and the last-error code is what it was.
+  DWORD saved = GetLastError();
   long long position = FilePosition(handle, 0, FILE_CURRENT);
-  if (position < 0) return Grow();
+  if (position < 0) {
+    SetLastError(saved);
+    return Grow();
+  }
   long long afterHeld = position - AheadCount;
   long long lineStart = afterHeld - LineBufferCount;
 
@@ -149,6 +155,7 @@ static BOOL GrowForLine(HANDLE handle) {
         if (!ReadFile(handle, ReadAhead, ReadAheadSize, &got, NULL)) {
           // Back to right after the held bytes, which are still there.
           if (FilePosition(handle, afterHeld, FILE_BEGIN) < 0) return FALSE;
+          SetLastError(saved);
           return Grow();
         }
         if (got == 0) break;

@@ -32,6 +32,7 @@ namespace {
   X(KERNEL32, WriteFile, true)           \
   X(KERNEL32, Sleep, false)              \
   X(KERNEL32, ReadFile, true)            \
+  X(KERNEL32, SetFilePointer, true)      \
   X(KERNEL32, PeekNamedPipe, true)       \
   X(KERNEL32, SetLastError, false)       \
   X(KERNEL32, GetLastError, false)       \
@@ -418,6 +419,12 @@ BOOL WINAPI Hook_ReadFile(HANDLE h, LPVOID data, DWORD size, LPDWORD read,
     return Fail(d, FALSE);
   }
   return REAL(ReadFile)(h, data, size, read, overlapped);
+}
+
+DWORD WINAPI Hook_SetFilePointer(HANDLE h, LONG low, PLONG high, DWORD method) {
+  Decision d = Enter(F_SetFilePointer);
+  if (d.fail) return Fail(d, DWORD(INVALID_SET_FILE_POINTER));
+  return REAL(SetFilePointer)(h, low, high, method);
 }
 
 BOOL WINAPI Hook_PeekNamedPipe(HANDLE h, LPVOID data, DWORD size, LPDWORD read, LPDWORD avail,

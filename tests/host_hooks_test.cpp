@@ -235,6 +235,7 @@ TEST_F(HookTest, InjectedFaultGivesTheFailureValueAndTheExactCode) {
       {"GetExitCodeProcess", 0, {}, FALSE},
       {"WriteFile", 0, {}, FALSE},
       {"ReadFile", 0, {}, FALSE},
+      {"SetFilePointer", 0, {}, INVALID_SET_FILE_POINTER},
       {"PeekNamedPipe", 0, {}, FALSE},
       {"FormatMessageA", ERROR_FILE_NOT_FOUND, {}, 0},
       {"LocalFree", reinterpret_cast<uintptr_t>(local), {}, reinterpret_cast<uintptr_t>(local)},

@@ -112,6 +112,10 @@ const Scenario kScenarios[] = {
      "readn 7 print \"X\\r\\nY\"", 1, {"a\r\nX\r\nb\r\nc"}},
     {"Insert", "a\r\nb", [](farhost::Editor& e) { e.curLine = 1; }, "print \"X\\r\\nY\"", 0,
      {"a\r\nX\r\nb"}},
+    // A line longer than the reader's file pieces: measured in the file,
+    // then read again into a buffer that holds it whole.
+    {"LongLine", "a\r\nb", [](farhost::Editor& e) { e.curLine = 1; },
+     "longline 150000 print \"\\r\\nZ\"", 0, {"a\r\n" + std::string(150000, 'y') + "\r\nb"}},
     {"FailingCommand", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines,
      "readn 12 eprint \"bad\\r\\n\" exit 3", 0, {}},
 };
@@ -376,6 +380,11 @@ TEST_P(FaultSweep, EveryFailingCallLeavesAConsistentState) {
             << "text after the run:\n" << got.text;
         // Only a failure while the output is applied leaves part of it.
         EXPECT_TRUE(call == "ReadFile" || call == "malloc") << "partial text";
+      }
+      // A failure the module got round is not reported; one it could not
+      // (the read that would have found the end of the output) is.
+      if (kind == 'C' && got.boxes.size() > clean.boxes.size()) {
+        EXPECT_EQ(call, "ReadFile") << "the text came out whole, yet a box was shown";
       }
       summary << " " << tag << ":" << kind << got.boxes.size() << (got.helped ? "H" : "");
       if (StopsTheStart(call, occurrence)) {

@@ -75,6 +75,9 @@ BOOL Dispatch(HookDllCall* c) {
     DWORD read = 0xDEADu;
     r = ReadFile(h, c->buf, sizeof c->buf - 1, &read, nullptr);
     c->out[0] = read;
+  } else if (is("SetFilePointer")) {
+    LONG high = 0;
+    r = SetFilePointer(h, 0, &high, FILE_CURRENT);
   } else if (is("PeekNamedPipe")) {
     DWORD avail = 0xDEADu;
     r = PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr);
