@@ -1,139 +1,393 @@
 #include "host/editor.h"
 
 #include <intrin.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
-#include <set>
+#include <map>
+#include <mutex>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace farhost {
 
-const std::string* InternEol(const std::string& eol) {
-  // Node-based, so addresses stay put; deliberately never destroyed.
-  static std::set<std::string>* pool = new std::set<std::string>;
-  return &*pool->insert(eol).first;
+// ---- eols
+
+namespace {
+
+// The interned eols, by index. Node-based, so addresses stay put; deliberately
+// never destroyed.
+struct EolPool {
+  std::mutex lock;
+  std::map<std::string, uint16_t> codes;
+  const std::string* byCode[65536];
+  size_t count = 0;
+
+  EolPool() {
+    for (const char* e : {"", "\r\n", "\n", "\r"}) Add(e);
+  }
+  uint16_t Add(const std::string& eol) {
+    auto it = codes.find(eol);
+    if (it != codes.end()) return it->second;
+    if (count == 65536) throw std::length_error("too many distinct eols");
+    it = codes.emplace(eol, static_cast<uint16_t>(count)).first;
+    byCode[count] = &it->first;
+    return static_cast<uint16_t>(count++);
+  }
+};
+
+// The indexes EolPool gives its first four.
+enum : uint16_t { kNoEol = 0, kCrLf = 1, kLf = 2, kCr = 3 };
+
+EolPool& Eols() {
+  static EolPool* pool = new EolPool;
+  return *pool;
 }
 
-static const std::string* EmptyEol() {
-  static const std::string* empty = InternEol("");
-  return empty;
+uint16_t EolCode(const std::string& eol) {
+  EolPool& pool = Eols();
+  std::lock_guard<std::mutex> hold(pool.lock);
+  return pool.Add(eol);
 }
 
-static const std::string* CrLf() {
-  static const std::string* crlf = InternEol("\r\n");
-  return crlf;
+// EolCode for a module's text, without a lookup for the usual ends.
+uint16_t EolCode(const char* eol) {
+  if (eol[0] == '\0') return kNoEol;
+  if (eol[1] == '\0') {
+    if (eol[0] == '\n') return kLf;
+    if (eol[0] == '\r') return kCr;
+  } else if (eol[0] == '\r' && eol[1] == '\n' && eol[2] == '\0') {
+    return kCrLf;
+  }
+  return EolCode(std::string(eol));
 }
 
-// InternEol for a module's text, without a lookup for the usual ends.
-static const std::string* InternEolText(const char* eol) {
-  if (eol[0] == '\0') return EmptyEol();
-  if (eol[0] == '\r' && eol[1] == '\n' && eol[2] == '\0') return CrLf();
-  return InternEol(eol);
+const std::string& EolOf(uint16_t code) { return *Eols().byCode[code]; }
+
+}  // namespace
+
+const std::string* InternEol(const std::string& eol) { return &EolOf(EolCode(eol)); }
+
+// ---- the line store
+
+namespace {
+
+const size_t kChunkBytes = size_t(1) << 20;
+// A text needing more bytes than this, its NUL included, gets a block of its own.
+const size_t kOwnAbove = kChunkBytes / 4;
+const size_t kSlackMax = 0xFFFF;
+// The text of every line that has no room.
+char kEmptyText[1];
+
+// A block of its own: the room, then the text and its NUL.
+struct OwnHead {
+  size_t room;
+};
+
+size_t OwnBlockBytes(size_t room) { return sizeof(OwnHead) + room + 1; }
+OwnHead* OwnHeadOf(const char* text) {
+  return reinterpret_cast<OwnHead*>(const_cast<char*>(text)) - 1;
 }
 
-Editor::Row::Row() : eol(EmptyEol()) {}
+}  // namespace
+
+struct Editor::Store::Chunk {
+  void* reservation;  // for VirtualFree
+  size_t live;        // bytes held by texts in it, NULs and slack included
+  size_t index;       // in chunks_
+  size_t unused;
+};
+
+Editor::Row Editor::Store::BlankRow() {
+  static_assert(sizeof(void*) > 4 || sizeof(Row) <= 24, "a row should stay small");
+  Row r;
+  r.text = kEmptyText;
+  r.len = 0;
+  r.own = 0;
+  r.slack = 0;
+  r.eol = kNoEol;
+  r.selStart = -1;
+  r.selEnd = -1;
+  r.gen = 0;
+  return r;
+}
+
+// Chunks are aligned to their size.
+Editor::Store::Chunk* Editor::Store::ChunkOf(const char* text) {
+  return reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(text) &
+                                  ~static_cast<uintptr_t>(kChunkBytes - 1));
+}
+
+Editor::Store::Store(const Store& other) {
+  Reset(other.Count());
+  for (size_t i = 0; i < other.Count(); ++i) {
+    const Row& from = other.At(i);
+    Row& to = At(i);
+    SetText(to, from.text, from.len);
+    to.eol = from.eol;
+    to.selStart = from.selStart;
+    to.selEnd = from.selEnd;
+    to.gen = from.gen;
+  }
+}
+
+Editor::Store::Store(Store&& other) noexcept { Swap(other); }
+
+Editor::Store& Editor::Store::operator=(Store other) noexcept {
+  Swap(other);
+  return *this;
+}
+
+Editor::Store::~Store() { FreeAll(); }
+
+void Editor::Store::Swap(Store& other) noexcept {
+  std::swap(rows_, other.rows_);
+  std::swap(cap_, other.cap_);
+  std::swap(gapStart_, other.gapStart_);
+  std::swap(gapEnd_, other.gapEnd_);
+  chunks_.swap(other.chunks_);
+  std::swap(fill_, other.fill_);
+  std::swap(fillUsed_, other.fillUsed_);
+  std::swap(ownBytes_, other.ownBytes_);
+}
+
+void Editor::Store::FreeAll() {
+  for (size_t i = 0; i < cap_; ++i)
+    if ((i < gapStart_ || i >= gapEnd_) && rows_[i].own) free(OwnHeadOf(rows_[i].text));
+  for (Chunk* c : chunks_) VirtualFree(c->reservation, 0, MEM_RELEASE);
+  free(rows_);
+  rows_ = nullptr;
+  cap_ = gapStart_ = gapEnd_ = 0;
+  chunks_.clear();
+  fill_ = nullptr;
+  fillUsed_ = 0;
+  ownBytes_ = 0;
+}
+
+void Editor::Store::Reset(size_t count) {
+  FreeAll();
+  rows_ = static_cast<Row*>(malloc(count * sizeof(Row)));
+  if (!rows_ && count) throw std::bad_alloc();
+  cap_ = gapStart_ = gapEnd_ = count;
+  const Row blank = BlankRow();
+  for (size_t i = 0; i < count; ++i) rows_[i] = blank;
+}
+
+size_t Editor::Store::HeldBytes() const {
+  return chunks_.size() * kChunkBytes + ownBytes_ + cap_ * sizeof(Row);
+}
+
+Editor::Store::Chunk* Editor::Store::NewChunk() {
+  // A reservation is aligned to 64 KB only: when one of a chunk's size does
+  // not fall on a chunk boundary, one twice as large holds such a boundary.
+  void* base = VirtualAlloc(nullptr, kChunkBytes, MEM_RESERVE, PAGE_NOACCESS);
+  uintptr_t at = reinterpret_cast<uintptr_t>(base);
+  if (base && (at & (kChunkBytes - 1)) != 0) {
+    VirtualFree(base, 0, MEM_RELEASE);
+    base = VirtualAlloc(nullptr, 2 * kChunkBytes, MEM_RESERVE, PAGE_NOACCESS);
+    at = (reinterpret_cast<uintptr_t>(base) + kChunkBytes - 1) & ~static_cast<uintptr_t>(kChunkBytes - 1);
+  }
+  if (!base) throw std::bad_alloc();
+  if (!VirtualAlloc(reinterpret_cast<void*>(at), kChunkBytes, MEM_COMMIT, PAGE_READWRITE)) {
+    VirtualFree(base, 0, MEM_RELEASE);
+    throw std::bad_alloc();
+  }
+  Chunk* c = reinterpret_cast<Chunk*>(at);
+  c->reservation = base;
+  c->live = 0;
+  c->index = chunks_.size();
+  chunks_.push_back(c);
+  return c;
+}
+
+void Editor::Store::FreeChunk(Chunk* c) {
+  Chunk* last = chunks_.back();
+  chunks_[c->index] = last;
+  last->index = c->index;
+  chunks_.pop_back();
+  VirtualFree(c->reservation, 0, MEM_RELEASE);
+}
+
+// Room for a text of n bytes and its NUL, exactly.
+char* Editor::Store::Take(size_t n, bool* own) {
+  size_t need = n + 1;
+  if (need > kOwnAbove) {
+    void* block = malloc(OwnBlockBytes(n));
+    if (!block) throw std::bad_alloc();
+    static_cast<OwnHead*>(block)->room = n;
+    ownBytes_ += OwnBlockBytes(n);
+    *own = true;
+    return reinterpret_cast<char*>(static_cast<OwnHead*>(block) + 1);
+  }
+  *own = false;
+  if (!fill_ || fillUsed_ + need > kChunkBytes) {
+    Chunk* old = fill_;
+    fill_ = NewChunk();
+    fillUsed_ = sizeof(Chunk);
+    if (old && old->live == 0) FreeChunk(old);
+  }
+  char* p = reinterpret_cast<char*>(fill_) + fillUsed_;
+  fillUsed_ += need;
+  fill_->live += need;
+  return p;
+}
+
+void Editor::Store::Release(const Row& r) {
+  if (r.own) {
+    OwnHead* head = OwnHeadOf(r.text);
+    ownBytes_ -= OwnBlockBytes(head->room);
+    free(head);
+    return;
+  }
+  if (r.text == kEmptyText) return;
+  Chunk* c = ChunkOf(r.text);
+  c->live -= static_cast<size_t>(r.len) + r.slack + 1;
+  if (c->live != 0) return;
+  if (c == fill_)
+    fillUsed_ = sizeof(Chunk);
+  else
+    FreeChunk(c);
+}
+
+void Editor::Store::SetText(Row& r, const char* s, size_t n) {
+  size_t room = r.own ? OwnHeadOf(r.text)->room : static_cast<size_t>(r.len) + r.slack;
+  // In place when it fits; a block of its own only while it is at least half used.
+  if (n <= room && (!r.own || n >= room / 2)) {
+    if (r.text == kEmptyText) return;  // n == 0
+    if (n) memmove(r.text, s, n);
+    r.text[n] = '\0';
+    r.len = static_cast<uint32_t>(n);
+    if (!r.own) {
+      size_t slack = room - n;
+      if (slack > kSlackMax) {
+        // Past what a row can hold: those bytes are given up.
+        ChunkOf(r.text)->live -= slack - kSlackMax;
+        slack = kSlackMax;
+      }
+      r.slack = static_cast<uint16_t>(slack);
+    }
+    return;
+  }
+  // Elsewhere: the old text goes only after the copy, as s may lie in it.
+  char* p = kEmptyText;
+  bool own = false;
+  if (n) {
+    p = Take(n, &own);
+    memcpy(p, s, n);
+    p[n] = '\0';
+  }
+  Release(r);
+  r.text = p;
+  r.len = static_cast<uint32_t>(n);
+  r.own = own;
+  r.slack = 0;
+}
+
+void Editor::Store::Blank(Row& r) {
+  Release(r);
+  r = BlankRow();
+}
+
+void Editor::Store::MoveGap(size_t at) {
+  if (gapStart_ == gapEnd_) {  // no gap: nothing to move
+    gapStart_ = gapEnd_ = at;
+  } else if (at < gapStart_) {
+    size_t n = gapStart_ - at;
+    memmove(rows_ + gapEnd_ - n, rows_ + at, n * sizeof(Row));
+    gapStart_ = at;
+    gapEnd_ -= n;
+  } else if (at > gapStart_) {
+    size_t n = at - gapStart_;
+    memmove(rows_ + gapStart_, rows_ + gapEnd_, n * sizeof(Row));
+    gapStart_ += n;
+    gapEnd_ += n;
+  }
+}
+
+// Twice the rows. The new table's gap stays untouched until it is filled.
+void Editor::Store::Grow() {
+  size_t newCap = (std::max)(cap_ * 2, static_cast<size_t>(64));
+  Row* grown = static_cast<Row*>(malloc(newCap * sizeof(Row)));
+  if (!grown) throw std::bad_alloc();
+  size_t tail = cap_ - gapEnd_;
+  if (gapStart_) memcpy(grown, rows_, gapStart_ * sizeof(Row));
+  if (tail) memcpy(grown + newCap - tail, rows_ + gapEnd_, tail * sizeof(Row));
+  free(rows_);
+  rows_ = grown;
+  gapEnd_ = newCap - tail;
+  cap_ = newCap;
+}
+
+Editor::Row& Editor::Store::Insert(size_t at) {
+  if (gapStart_ == gapEnd_) Grow();
+  MoveGap(at);
+  Row& r = rows_[gapStart_++];
+  r = BlankRow();
+  return r;
+}
+
+void Editor::Store::Erase(size_t at) {
+  Release(At(at));
+  MoveGap(at);
+  ++gapEnd_;
+}
+
+// ---- the editor
 
 static void CalibrateTimer();
 
 Editor::Editor() {
   // Before any call is timed.
   CalibrateTimer();
-  ResetRows(std::vector<Row>(1));
+  store_.Reset(1);
 }
 
-// ---- the gap buffer
-
-Editor::Row& Editor::RowAt(int i) {
-  size_t k = static_cast<size_t>(i);
-  return k < gapStart_ ? rows_[k] : rows_[k + (gapEnd_ - gapStart_)];
-}
-
-const Editor::Row& Editor::RowAt(int i) const {
-  size_t k = static_cast<size_t>(i);
-  return k < gapStart_ ? rows_[k] : rows_[k + (gapEnd_ - gapStart_)];
-}
-
-void Editor::MoveGap(size_t at) {
-  if (gapStart_ == gapEnd_) {  // no gap: nothing to move (and no self-moves)
-    gapStart_ = gapEnd_ = at;
-  } else if (at < gapStart_) {
-    size_t n = gapStart_ - at;
-    std::move_backward(rows_.begin() + at, rows_.begin() + gapStart_, rows_.begin() + gapEnd_);
-    gapStart_ = at;
-    gapEnd_ -= n;
-  } else if (at > gapStart_) {
-    size_t n = at - gapStart_;
-    std::move(rows_.begin() + gapEnd_, rows_.begin() + gapEnd_ + n, rows_.begin() + gapStart_);
-    gapStart_ += n;
-    gapEnd_ += n;
-  }
-}
-
-void Editor::InsertRow(int at, Row&& row) {
-  if (gapStart_ == gapEnd_) {
-    size_t cap = rows_.size();
-    size_t newCap = (std::max)(cap * 2, static_cast<size_t>(64));
-    std::vector<Row> grown(newCap);
-    std::move(rows_.begin(), rows_.begin() + gapStart_, grown.begin());
-    size_t tail = cap - gapEnd_;
-    std::move(rows_.begin() + gapEnd_, rows_.end(), grown.end() - tail);
-    gapEnd_ = newCap - tail;
-    rows_.swap(grown);
-  }
-  MoveGap(static_cast<size_t>(at));
-  rows_[gapStart_++] = std::move(row);
-}
-
-void Editor::EraseRow(int at) {
-  MoveGap(static_cast<size_t>(at));
-  rows_[gapEnd_++] = Row();
-}
-
-void Editor::ResetRows(std::vector<Row>&& rows) {
-  if (rows.empty()) rows.emplace_back();
-  rows_ = std::move(rows);
-  gapStart_ = gapEnd_ = rows_.size();
-}
-
-int Editor::LineCount() const { return static_cast<int>(rows_.size() - (gapEnd_ - gapStart_)); }
+int Editor::LineCount() const { return static_cast<int>(store_.Count()); }
 
 // ---- text
 
 void Editor::SetText(const std::vector<EditorLine>& lines) {
-  std::vector<Row> rows(lines.size());
+  store_.Reset((std::max)(lines.size(), static_cast<size_t>(1)));
   for (size_t i = 0; i < lines.size(); ++i) {
-    rows[i].text = lines[i].text;
-    rows[i].eol = InternEol(lines[i].eol);
+    Row& r = store_.At(i);
+    store_.SetText(r, lines[i].text.data(), lines[i].text.size());
+    r.eol = EolCode(lines[i].eol);
   }
-  ResetRows(std::move(rows));
   ClearBlock();
 }
 
 void Editor::SetTextFromString(const std::string& s) {
-  std::vector<Row> rows;
-  size_t start = 0, i = 0;
-  while (i < s.size()) {
-    char c = s[i];
+  const char* p = s.data();
+  const size_t size = s.size();
+  size_t count = 1;
+  for (size_t i = 0; i < size; ++i) {
+    if (p[i] == '\n')
+      ++count;
+    else if (p[i] == '\r' && (i + 1 == size || p[i + 1] != '\n'))
+      ++count;
+  }
+  store_.Reset(count);
+  size_t line = 0, start = 0, i = 0;
+  while (i < size) {
+    char c = p[i];
     if (c != '\r' && c != '\n') {
       ++i;
       continue;
     }
-    Row r;
-    r.text.assign(s, start, i - start);
-    if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
-      r.eol = CrLf();
+    Row& r = store_.At(line++);
+    store_.SetText(r, p + start, i - start);
+    if (c == '\r' && i + 1 < size && p[i + 1] == '\n') {
+      r.eol = kCrLf;
       i += 2;
     } else {
-      r.eol = InternEol(std::string(1, c));
+      r.eol = c == '\n' ? kLf : kCr;
       i += 1;
     }
-    rows.push_back(std::move(r));
     start = i;
   }
-  Row last;
-  last.text.assign(s, start, std::string::npos);
-  rows.push_back(std::move(last));
-  ResetRows(std::move(rows));
+  store_.SetText(store_.At(line), p + start, size - start);
   ClearBlock();
 }
 
@@ -141,8 +395,8 @@ EditorLine Editor::Line(int i) const {
   EditorLine l;
   if (i < 0 || i >= LineCount()) return l;
   const Row& r = RowAt(i);
-  l.text = r.text;
-  l.eol = *r.eol;
+  l.text.assign(r.text, r.len);
+  l.eol = EolOf(r.eol);
   Marks(r, &l.selStart, &l.selEnd);
   return l;
 }
@@ -158,16 +412,16 @@ std::vector<EditorLine> Editor::Lines() const {
 std::string Editor::Joined() const {
   int n = LineCount();
   size_t total = 0;
-  for (int i = 0; i < n; ++i) total += RowAt(i).text.size() + 2;
+  for (int i = 0; i < n; ++i) total += RowAt(i).len + 2;
   std::string out;
   out.reserve(total);
   for (int i = 0; i < n; ++i) {
     const Row& r = RowAt(i);
-    out += r.text;
-    if (r.eol->empty() && i + 1 < n)
+    out.append(r.text, r.len);
+    if (r.eol == kNoEol && i + 1 < n)
       out += "\r\n";
     else
-      out += *r.eol;
+      out += EolOf(r.eol);
   }
   return out;
 }
@@ -336,9 +590,9 @@ int Editor::GetString(EditorGetString* gs, EditorCall* call) {
   int n = gs->StringNumber == -1 ? curLine : gs->StringNumber;
   if (gs->StringNumber < -1 || n < 0 || n >= LineCount()) return 0;
   const Row& r = RowAt(n);
-  gs->StringText = r.text.c_str();
-  gs->StringEOL = r.eol->c_str();
-  gs->StringLength = static_cast<int>(r.text.size());
+  gs->StringText = r.text;
+  gs->StringEOL = EolOf(r.eol).c_str();
+  gs->StringLength = static_cast<int>(r.len);
   Marks(r, &gs->SelStart, &gs->SelEnd);
   return 1;
 }
@@ -357,33 +611,28 @@ int Editor::SetString(const EditorSetString* ss, EditorCall* call) {
   int n = ss->StringNumber == -1 ? curLine : ss->StringNumber;
   if (ss->StringNumber < -1 || n < 0 || n >= LineCount() || !textOk) return 0;
   Row& r = RowAt(n);
-  if (ss->StringLength > 0)
-    r.text.assign(ss->StringText, ss->StringLength);
-  else
-    r.text.clear();
-  if (ss->StringEOL) r.eol = InternEolText(ss->StringEOL);
+  store_.SetText(r, ss->StringText, static_cast<size_t>(ss->StringLength));
+  if (ss->StringEOL) r.eol = EolCode(ss->StringEOL);
   return 1;
 }
 
 int Editor::InsertString() {
   int line = (std::max)(0, (std::min)(curLine, LineCount() - 1));
-  Row& cur = RowAt(line);
-  int len = static_cast<int>(cur.text.size());
+  int len = static_cast<int>(RowAt(line).len);
   int pos = (std::max)(0, (std::min)(curPos, len));
-  const std::string* keptEol = cur.eol->empty() ? CrLf() : cur.eol;
-  Row added;
-  int at;
+  uint16_t eol = RowAt(line).eol;
+  uint16_t keptEol = eol == kNoEol ? static_cast<uint16_t>(kCrLf) : eol;
+  int at = pos == 0 ? line : line + 1;
+  Row& added = store_.Insert(static_cast<size_t>(at));
   if (pos == 0) {
     added.eol = keptEol;
-    at = line;
   } else {
-    added.text.assign(cur.text, pos, std::string::npos);
-    added.eol = cur.eol;
-    cur.text.resize(pos);
+    Row& cur = RowAt(line);  // rows have moved
+    store_.SetText(added, cur.text + pos, static_cast<size_t>(len - pos));
+    added.eol = eol;
+    store_.SetText(cur, cur.text, static_cast<size_t>(pos));
     cur.eol = keptEol;
-    at = line + 1;
   }
-  InsertRow(at, std::move(added));
   if (blockType_ != BTYPE_NONE && at <= blockStartLine_) ++blockStartLine_;
   curLine = line + 1;
   curPos = 0;
@@ -395,11 +644,11 @@ int Editor::DeleteString() {
   int count = LineCount();
   int line = (std::max)(0, (std::min)(curLine, count - 1));
   if (count == 1) {
-    RowAt(0) = Row();
+    store_.Blank(RowAt(0));
     curLine = 0;
     return 1;
   }
-  EraseRow(line);
+  store_.Erase(static_cast<size_t>(line));
   if (blockType_ != BTYPE_NONE && line < blockStartLine_) --blockStartLine_;
   curLine = line == count - 1 ? count - 2 : line;
   return 1;

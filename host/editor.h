@@ -1,9 +1,13 @@
 // The stand-in for the host's built-in editor: the lines of one text, the cursor,
 // the marked block and the editor-control commands that the module calls.
-// Lines live in a gap buffer, so edits clustered in one place cost O(1) amortised
-// and reading any line by number is O(1).
+// Lines live in a gap buffer of small rows, so edits clustered in one place cost
+// O(1) amortised and reading any line by number is O(1); their bytes live in
+// large shared chunks, so setting or inserting a line seldom allocates.
 #ifndef FARHOST_EDITOR_H
 #define FARHOST_EDITOR_H
+
+#include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 #include <utility>
@@ -60,6 +64,9 @@ class Editor {
   int blockType() const { return blockType_; }
   int blockStartLine() const { return blockStartLine_; }
 
+  // Bytes held for the text: its chunks and blocks, and the row table.
+  size_t HeldBytes() const { return store_.HeldBytes(); }
+
   int curLine = 0, curPos = 0, curTabPos = 0, topScreenLine = 0, leftPos = 0, overtype = 0;
   int noBlockStartLine = 0;  // BlockStartLine reported while no block is marked
 
@@ -72,30 +79,76 @@ class Editor {
   double controlSeconds = 0;
 
  private:
+  // A line. Its text is NUL-terminated and stays at its address until the line
+  // is changed or erased.
   struct Row {
-    std::string text;
-    const std::string* eol;  // interned, never freed
-    int selStart = -1;
-    int selEnd = -1;
-    unsigned gen = 0;  // the marks count only while gen == blockGen_
-    Row();
+    char* text;        // in a chunk, a block of its own, or the shared empty text
+    uint32_t len : 31;
+    uint32_t own : 1;  // text is a block of its own, its room stored in front
+    uint16_t slack;    // room beyond len, for text in a chunk
+    uint16_t eol;      // index of the interned eol
+    int selStart;
+    int selEnd;
+    unsigned gen;  // the marks count only while gen == blockGen_
   };
 
-  // Gap buffer: rows_[0, gapStart_) and rows_[gapEnd_, rows_.size()) hold the lines.
-  std::vector<Row> rows_;
-  size_t gapStart_ = 0;
-  size_t gapEnd_ = 0;
+  // The rows in a gap buffer: rows_[0, gapStart_) and rows_[gapEnd_, cap_).
+  // Texts of up to a quarter chunk are cut from 1 MB chunks, aligned to their
+  // size so a text finds its chunk; a chunk goes when none of its texts is
+  // left, and the one being filled then starts over. Longer texts get a block
+  // of their own.
+  class Store {
+   public:
+    Store() = default;
+    Store(const Store& other);
+    Store(Store&& other) noexcept;
+    Store& operator=(Store other) noexcept;
+    ~Store();
+    void Swap(Store& other) noexcept;
+
+    size_t Count() const { return cap_ - (gapEnd_ - gapStart_); }
+    Row& At(size_t i) { return rows_[i < gapStart_ ? i : i + (gapEnd_ - gapStart_)]; }
+    const Row& At(size_t i) const { return rows_[i < gapStart_ ? i : i + (gapEnd_ - gapStart_)]; }
+
+    // Drops every line and makes `count` empty ones without eol or marks.
+    void Reset(size_t count);
+    // Inserts an empty line without eol or marks before line `at`.
+    Row& Insert(size_t at);
+    void Erase(size_t at);
+    // Sets a line's text; `s` may lie in the line's own text.
+    void SetText(Row& r, const char* s, size_t n);
+    // Makes a line empty, without eol or marks.
+    void Blank(Row& r);
+    size_t HeldBytes() const;
+
+   private:
+    struct Chunk;
+    static Row BlankRow();
+    static Chunk* ChunkOf(const char* text);
+    void MoveGap(size_t at);
+    void Grow();
+    char* Take(size_t n, bool* own);
+    void Release(const Row& r);
+    Chunk* NewChunk();
+    void FreeChunk(Chunk* c);
+    void FreeAll();
+
+    Row* rows_ = nullptr;
+    size_t cap_ = 0, gapStart_ = 0, gapEnd_ = 0;
+    std::vector<Chunk*> chunks_;
+    Chunk* fill_ = nullptr;  // the chunk being filled
+    size_t fillUsed_ = 0;    // its bytes handed out, the header's included
+    size_t ownBytes_ = 0;    // the blocks of long texts
+  };
+
+  Store store_;
 
   int blockType_ = BTYPE_NONE;
   int blockStartLine_ = 0;
   unsigned blockGen_ = 1;
 
-  Row& RowAt(int i);
-  const Row& RowAt(int i) const;
-  void MoveGap(size_t at);
-  void InsertRow(int at, Row&& row);
-  void EraseRow(int at);
-  void ResetRows(std::vector<Row>&& rows);
+  Row& RowAt(int i) { return store_.At(static_cast<size_t>(i)); }
+  const Row& RowAt(int i) const { return store_.At(static_cast<size_t>(i)); }
   void Marks(const Row& r, int* selStart, int* selEnd) const;
   void SetMark(int line, int selStart, int selEnd);
   void BeginBlock(int type, int startLine);

@@ -66,6 +66,21 @@ int SetString(Editor& e, int n, const std::string& text, const char* eol) {
   return e.Control(ECTL_SETSTRING, &ss);
 }
 
+// n letters, different for each seed.
+std::string Pattern(size_t n, int seed) {
+  std::string s(n, ' ');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (seed + i * 7) % 26);
+  return s;
+}
+
+EditorGetString Get(Editor& e, int n) {
+  EditorGetString gs{n};
+  EXPECT_EQ(1, e.Control(ECTL_GETSTRING, &gs));
+  return gs;
+}
+
+const size_t kMB = 1 << 20;
+
 void SetCursor(Editor& e, int line, int pos) {
   EditorSetPosition sp{line, pos, -1, -1, -1, -1};
   ASSERT_EQ(1, e.Control(ECTL_SETPOSITION, &sp));
@@ -532,9 +547,28 @@ TEST(EditorLineStore, RandomEditsAgreeWithAPlainList) {
       else
         model.erase(model.begin() + line);
     } else {
-      std::string t = "s" + std::to_string(step);
+      // Mostly short texts, some longer, now and then one past a quarter
+      // chunk, and pieces of the line's own text as GETSTRING handed it out.
       const char* eol = op == 7 ? "\n" : op == 8 ? nullptr : "";
-      ASSERT_EQ(1, SetString(e, line, t, eol));
+      int kind = rng() % 100;
+      std::string t;
+      if (kind < 15 && !model[line].first.empty()) {
+        EditorGetString gs{line};
+        ASSERT_EQ(1, e.Control(ECTL_GETSTRING, &gs));
+        int off = rng() % gs.StringLength;
+        int len = rng() % (gs.StringLength - off + 1);
+        t = model[line].first.substr(off, len);
+        EditorSetString ss{line, gs.StringText + off, eol, len};
+        ASSERT_EQ(1, e.Control(ECTL_SETSTRING, &ss));
+      } else {
+        if (kind < 35)
+          t = Pattern(rng() % 3000, static_cast<char>(step));
+        else if (kind == 99 && rng() % 4 == 0)
+          t = Pattern(262144 + rng() % 4096, static_cast<char>(step));
+        else
+          t = "s" + std::to_string(step);
+        ASSERT_EQ(1, SetString(e, line, t, eol));
+      }
       model[line].first = t;
       if (eol) model[line].second = eol;
     }
@@ -544,10 +578,170 @@ TEST(EditorLineStore, RandomEditsAgreeWithAPlainList) {
         EditorGetString gs{i};
         ASSERT_EQ(1, e.Control(ECTL_GETSTRING, &gs));
         ASSERT_EQ(model[i].first, std::string(gs.StringText, gs.StringLength)) << step << " " << i;
+        ASSERT_EQ('\0', gs.StringText[gs.StringLength]) << step << " " << i;
         ASSERT_EQ(model[i].second, gs.StringEOL) << step << " " << i;
       }
     }
   }
+}
+
+// ---- the line store: texts in shared chunks, long ones in blocks of their own
+
+TEST(EditorLineStore, ALineTakesTextsOfAnySizeInTurn) {
+  // Longer, shorter, empty, past a quarter chunk, a little shorter (kept in
+  // its block), short again, past a whole chunk, and back.
+  const size_t sizes[] = {10, 100, 5, 0, 7, 300000, 200000, 60, 3 * kMB, 0, kMB, 12};
+  Editor e = Make("top\nmiddle\nbottom");
+  int seed = 0;
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string t = Pattern(size, seed++);
+    ASSERT_EQ(1, SetString(e, 1, t, nullptr));
+    EditorGetString gs = Get(e, 1);
+    ASSERT_EQ(t, std::string(gs.StringText, gs.StringLength));
+    EXPECT_EQ('\0', gs.StringText[gs.StringLength]);
+    EXPECT_EQ("top\n" + t + "\nbottom", e.Joined());
+    // What earlier texts took is given back: at most this one and a chunk.
+    EXPECT_LT(e.HeldBytes(), size + 2 * kMB);
+  }
+}
+
+struct OwnTextCase {
+  const char* name;
+  size_t before;  // the line's size
+  size_t before2; // then this size, from the same text, so room is left over
+  size_t off, len;
+};
+
+TEST(EditorLineStore, ALineSetFromItsOwnTextReadsItBeforeWriting) {
+  const OwnTextCase cases[] = {
+      {"Prefix", 50, 50, 0, 20},
+      {"Suffix", 50, 50, 30, 20},
+      {"Middle", 50, 50, 10, 30},
+      {"Whole", 50, 50, 0, 50},
+      {"InSlack", 90, 50, 5, 40},
+      {"LongSuffixInPlace", 400000, 400000, 100000, 300000},
+      {"LongToShort", 400000, 400000, 123, 77},
+  };
+  for (const OwnTextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Editor e = Make("a\nb\nc");
+    const std::string full = Pattern(c.before, 3);
+    ASSERT_EQ(1, SetString(e, 1, full, nullptr));
+    const std::string text = full.substr(0, c.before2);
+    ASSERT_EQ(1, SetString(e, 1, text, nullptr));
+    EditorGetString gs = Get(e, 1);
+    EditorSetString ss{1, gs.StringText + c.off, nullptr, static_cast<int>(c.len)};
+    ASSERT_EQ(1, e.Control(ECTL_SETSTRING, &ss));
+    gs = Get(e, 1);
+    EXPECT_EQ(text.substr(c.off, c.len), std::string(gs.StringText, gs.StringLength));
+    EXPECT_EQ('\0', gs.StringText[gs.StringLength]);
+    EXPECT_EQ("a\n" + text.substr(c.off, c.len) + "\nc", e.Joined());
+  }
+}
+
+TEST(EditorLineStore, SplitsOfALongLineKeepBothParts) {
+  const size_t kLong = 400000;
+  const size_t positions[] = {1, 10, kLong / 2, kLong - 10, kLong};
+  const std::string line = Pattern(kLong, 5);
+  for (size_t pos : positions) {
+    SCOPED_TRACE(pos);
+    Editor e = Make("x\n" + line + "\ny");
+    SetCursor(e, 1, static_cast<int>(pos));
+    ASSERT_EQ(1, e.Control(ECTL_INSERTSTRING, nullptr));
+    ASSERT_EQ(4, e.LineCount());
+    for (int i : {1, 2}) {
+      EditorGetString gs = Get(e, i);
+      EXPECT_EQ(i == 1 ? line.substr(0, pos) : line.substr(pos),
+                std::string(gs.StringText, gs.StringLength));
+      EXPECT_EQ('\0', gs.StringText[gs.StringLength]);
+    }
+    EXPECT_EQ("x\n" + line.substr(0, pos) + "\n" + line.substr(pos) + "\ny", e.Joined());
+    EXPECT_LT(e.HeldBytes(), kLong + 2 * kMB);
+  }
+}
+
+TEST(EditorLineStore, UntouchedLinesStayPutWhileAllOthersAreReplacedAgainAndAgain) {
+  const int kLines = 100000, kKept = 1000;
+  std::string text;
+  for (int i = 0; i < kLines; ++i) text += Pattern(40, i) + "\n";
+  Editor e = Make(text);
+  e.record = false;
+  std::vector<const char*> where;
+  std::vector<std::string> what;
+  for (int i = 0; i < kKept; ++i) {
+    EditorGetString gs = Get(e, i);
+    where.push_back(gs.StringText);
+    what.emplace_back(gs.StringText, gs.StringLength);
+  }
+  // Each longer size moves every replaced line to new chunks, so the old
+  // ones empty; the shorter ones are written in place.
+  const size_t sizes[] = {20, 50, 80, 110, 140, 30, 170, 60};
+  const size_t rows = (kLines + 1) * 24;
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    for (int i = kKept; i < kLines; ++i) ASSERT_EQ(1, SetString(e, i, Pattern(size, i), "\n"));
+    for (int i : {kKept, kLines / 2, kLines - 1}) {
+      EditorGetString gs = Get(e, i);
+      ASSERT_EQ(Pattern(size, i), std::string(gs.StringText, gs.StringLength));
+    }
+    // The text now, the longest text before it, a chunk being filled and one
+    // kept for the untouched lines.
+    EXPECT_LE(e.HeldBytes(), kLines * (170 + 1) + kLines * (size + 1) + 2 * kMB + 2 * rows);
+  }
+  for (int i = 0; i < kKept; ++i) {
+    MEMORY_BASIC_INFORMATION info{};
+    ASSERT_NE(0u, VirtualQuery(where[i], &info, sizeof info)) << i;
+    ASSERT_EQ(static_cast<DWORD>(MEM_COMMIT), info.State) << i;
+    EditorGetString gs = Get(e, i);
+    ASSERT_EQ(where[i], gs.StringText) << i;
+    ASSERT_EQ(what[i], std::string(where[i], what[i].size())) << i;
+  }
+  // A new text gives back everything the old one held.
+  e.SetTextFromString("small");
+  EXPECT_LT(e.HeldBytes(), kMB + 4096);
+}
+
+TEST(EditorLineStore, RoomOfLinesShrunkFarIsGivenBackWhenTheyMove) {
+  // Eight lines of 200000 bytes fill two chunks; shrunk to 10 bytes they keep
+  // only part of their room; grown again they move, and the chunk left empty goes.
+  const int kLines = 8;
+  std::string text;
+  for (int i = 0; i < kLines; ++i) text += Pattern(200000, i) + "\n";
+  Editor e = Make(text);
+  for (size_t size : {10, 100000}) {
+    for (int i = 0; i < kLines; ++i) ASSERT_EQ(1, SetString(e, i, Pattern(size, i), "\n"));
+  }
+  for (int i = 0; i < kLines; ++i) {
+    EditorGetString gs = Get(e, i);
+    ASSERT_EQ(Pattern(100000, i), std::string(gs.StringText, gs.StringLength));
+  }
+  EXPECT_LE(e.HeldBytes(), 2 * kMB + 1024);
+}
+
+TEST(EditorCopies, ACopyHoldsItsOwnLinesAndMarks) {
+  Editor a = Make("one\ntwo\r\nthree");
+  ASSERT_EQ(1, SetString(a, 2, Pattern(300000, 1), nullptr));
+  a.MarkStream(0, 1, 1, 2);
+  const std::string text = a.Joined(), marks = DumpMarks(a);
+
+  Editor b(a);
+  Editor c;
+  c = b;
+  Editor d(std::move(c));
+  for (Editor* x : {&b, &d}) {
+    EXPECT_EQ(text, x->Joined());
+    EXPECT_EQ(marks, DumpMarks(*x));
+    EXPECT_NE(Get(a, 0).StringText, Get(*x, 0).StringText);
+    ASSERT_EQ(1, SetString(*x, 0, "changed", nullptr));
+    ASSERT_EQ(1, SetString(*x, 2, "short", nullptr));
+    x->curLine = 1;
+    ASSERT_EQ(1, x->Control(ECTL_DELETESTRING, nullptr));
+  }
+  EXPECT_EQ(text, a.Joined());
+  EXPECT_EQ(marks, DumpMarks(a));
+  b = a;  // over lines of its own
+  EXPECT_EQ(text, b.Joined());
 }
 
 // ---- scale: a million lines, a million inserts and sets in one place
