@@ -367,6 +367,7 @@ int ChildModule(const Case& c, long long size, bool memory, std::string* out) {
   host.answers.push_back(answer);
   ed.controlSeconds = 0;
 
+  size_t heldBefore = ed.HeldBytes();
   SIZE_T base = Memory().WorkingSetSize;
   Sampler sampler;
   if (memory) sampler.Start();
@@ -383,9 +384,11 @@ int ChildModule(const Case& c, long long size, bool memory, std::string* out) {
                       : c.kind == Kind::LongThenShort ? LongPart(size)
                       : c.kind == Kind::Column        ? kColumnEnd - kColumnStart
                                                       : kStreamWidth;
-  Appendf(out, "seconds=%.6f host=%.6f base=%.3f peak=%.3f heap=%.3f text=%.3f longest=%.3f ok=%d\n",
+  Appendf(out,
+          "seconds=%.6f host=%.6f base=%.3f peak=%.3f heap=%.3f text=%.3f longest=%.3f "
+          "held0=%.3f held1=%.3f ok=%d\n",
           t1 - t0, ed.controlSeconds, base / MB, sampler.peak / MB, g_heapPeak / MB,
-          textBytes / MB, longest / MB, ok ? 1 : 0);
+          textBytes / MB, longest / MB, heldBefore / MB, ed.HeldBytes() / MB, ok ? 1 : 0);
   if (!ok) Appendf(out, "why=%s\n", why.c_str());
   // The run's bounds on the performance counter's clock, for a profiler.
   Appendf(out, "from=%.6f to=%.6f\n", t0, t1);
@@ -474,6 +477,7 @@ struct Figures {
   bool ok = false;
   std::string why;
   double seconds = 0, host = 0, base = 0, peak = 0, heap = 0, text = 0, longest = 0;
+  double held0 = 0, held1 = 0;  // what the editor holds for the text, before and after
 };
 
 double Field(const std::string& s, const char* key) {
@@ -524,6 +528,8 @@ Figures RunChild(char part, const Case& c, long long size) {
   f.heap = Field(text, "heap");
   f.text = Field(text, "text");
   f.longest = Field(text, "longest");
+  f.held0 = Field(text, "held0");
+  f.held1 = Field(text, "held1");
   f.ok = text.find("ok=1") != std::string::npos;
   size_t why = text.find("why=");
   if (why == std::string::npos) why = text.find("error=");
@@ -601,9 +607,9 @@ int Table(int reps, const std::string& only, double scale) {
     }
   }
 
-  printf("\n%-10s %-9s %7s %7s %7s %6s | %6s %6s %6s %6s %6s %6s | %6s %6s | %s\n", "case",
-         "size", "a s", "host s", "b s", "ratio", "out MB", "long", "base", "peak", "+run", "mod",
-         "grow a", "a-host", "missed");
+  printf("\n%-10s %-9s %7s %7s %7s %6s | %6s %6s %6s %6s %6s %6s %6s %6s %6s | %6s %6s | %s\n",
+         "case", "size", "a s", "host s", "b s", "ratio", "out MB", "long", "ed", "base", "peak",
+         "+run", "+ed", "other", "mod", "grow a", "a-host", "missed");
   bool allMet = true;
   for (size_t i = 0; i < rows.size(); i++) {
     const Row& r = rows[i];
@@ -618,6 +624,11 @@ int Table(int reps, const std::string& only, double scale) {
     // The host holds the text; the module may hold the longest line and a
     // few MB more.
     if (r.m.heap > r.m.longest + 4) missed += " memory";
+    // Beyond what the editor took on for the text, the run may hold the
+    // longest line and a few MB more, the command's own memory included.
+    double edGrowth = std::max(0.0, r.m.held1 - r.m.held0);
+    double other = r.m.peak - r.m.base - edGrowth;
+    if (other > r.m.longest + 4) missed += " peak";
     char growA[16] = "", growOwn[16] = "";
     if (i > 0 && rows[i - 1].c == r.c && rows[i - 1].a.ok) {
       const Row& h = rows[i - 1];
@@ -626,17 +637,20 @@ int Table(int reps, const std::string& only, double scale) {
       if (r.own() / h.own() > 2.3) missed += " growth";
     }
     allMet = allMet && missed.empty();
-    printf("%-10s %-9s %7.3f %7.3f %7.3f %6.2f | %6.1f %6.1f %6.1f %6.1f %6.1f %6.2f | %6s %6s |%s\n",
+    printf("%-10s %-9s %7.3f %7.3f %7.3f %6.2f | %6.1f %6.1f %6.1f %6.1f %6.1f %6.1f %6.1f %6.1f "
+           "%6.2f | %6s %6s |%s\n",
            r.c->name, SizeText(*r.c, r.size).c_str(), r.a.seconds, r.a.host, r.b.seconds,
-           r.ratio(), OutputBytes(*r.c, r.size) / MB, r.m.longest, r.m.base, r.m.peak,
-           r.m.peak - r.m.base, r.m.heap, growA, growOwn, missed.c_str());
+           r.ratio(), OutputBytes(*r.c, r.size) / MB, r.m.longest, r.m.held1, r.m.base, r.m.peak,
+           r.m.peak - r.m.base, edGrowth, other, r.m.heap, growA, growOwn, missed.c_str());
   }
   printf(
       "\na = the run through the module, host = its time inside EditorControl, b = the floor;\n"
       "ratio = (a - host) / (b + 0.1 s where text is fed), goal <= 1.5.\n"
-      "out = output bytes, long = longest output line; base/peak = working set before and during\n"
-      "the run (sampled each ms; the host's editor holds the text), +run = peak - base, all MB;\n"
-      "mod = the module's own heap peak, goal <= longest line + 4 MB.\n"
+      "out = output bytes, long = longest output line, ed = what the host's editor holds for the\n"
+      "text after the run (its bytes and rows); base/peak = working set before and during the run\n"
+      "(sampled each ms), +run = peak - base, +ed = what the editor took on during the run,\n"
+      "other = +run - +ed: the rest of the run, the command's own included, goal <= longest + 4;\n"
+      "mod = the module's own heap peak, goal <= longest line + 4. All in MB.\n"
       "grow = full size / half size, of a and of a - host; goal for a - host <= 2.3 (linear).\n");
   printf("%s\n", allMet ? "all goals met" : "some goals missed (MISS)");
   return 0;
