@@ -547,9 +547,11 @@ struct Row {
 };
 
 // Keeps the better of two figures of one part: the one that failed, else
-// the one with the least time.
+// the one with the least time; for a run through the module, the least time
+// outside the host, which is what its ratio measures (the host's own time
+// moves with the machine as much as the rest).
 void KeepBest(Figures* best, const Figures& f, bool first) {
-  if (first || !f.ok || (best->ok && f.seconds < best->seconds)) *best = f;
+  if (first || !f.ok || (best->ok && f.seconds - f.host < best->seconds - best->host)) *best = f;
 }
 
 int Table(int reps, const std::string& only, double scale);
