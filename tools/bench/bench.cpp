@@ -676,7 +676,7 @@ int main(int argc, char** argv) {
     fclose(file);
     return rc;
   }
-  int reps = 7;  // best of: the machine's noise is mostly one-sided
+  int reps = 15;  // best of: the machine's noise is one-sided, and short cases move most
   std::string only;
   double scale = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
