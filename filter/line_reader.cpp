@@ -32,7 +32,6 @@ static BOOL ScannedNul;      // a NUL stands among the scanned held bytes
 static BOOL LinesHeldAhead;  // the held bytes came from HoldLineBytes: no line was handed out
 static BOOL BytesGiven;      // HoldLineBytes was used since the reset: not all held bytes are the file's
 static int KnownPlain;       // held bytes from LineStart that a measure found free of CR, LF and NUL
-static int HandedLength;     // the length of the line handed out last, up to its first NUL; -1: unknown
 
 enum { LineBufferStep = 1024, LinearGrowthLimit = 4096, ReadAheadSize = 64 * 1024 };
 
@@ -249,7 +248,6 @@ static char *FindLine() {
       LineScanned = i + 2;
     }
     LastLineEnd = ScannedNul ? -1 : i;
-    HandedLength = ScannedNul ? -1 : i;
     LineEndSeen = 1;
     KnownPlain = 0;
     return held;
@@ -264,22 +262,20 @@ static char *EndOfData() {
     char *held = LineBuffer + LineStart;
     char last = held[LineBufferCount - 1];
     LastLineEnd = LineBufferCount - 1;
-    HandedLength = LineBufferCount - 1;
     if (last == '\r' || last == '\n') {
       held[LineBufferCount - 1] = '\0';
       LineEndSeen = 1;
     } else {
-      if (last != '\0') LastLineEnd = HandedLength = LineBufferCount;
+      if (last != '\0') LastLineEnd = LineBufferCount;
       held[LineBufferCount++] = '\0';
       LineEndSeen = 0;
     }
-    if (ScannedNul) LastLineEnd = HandedLength = -1;
+    if (ScannedNul) LastLineEnd = -1;
     KnownPlain = 0;
     return held;
   }
   if (LineEndSeen) {
     LineEndSeen = 0;
-    HandedLength = 0;
     return (char *)EmptyString;
   }
   return NULL;
@@ -315,13 +311,11 @@ char *ReadLine(HANDLE handle, int pipeMode) {
     BytesGiven = FALSE;
     AheadCount = 0;
     KnownPlain = 0;
-    HandedLength = 0;
     return LineBuffer;
   }
   if (!Allocate()) return NULL;
 
   DiscardLastLine();
-  HandedLength = -1;
   for (;;) {
     char *line = FindLine();
     if (line) return line;
@@ -350,10 +344,11 @@ char *ReadLine(HANDLE handle, int pipeMode) {
   }
 }
 
-// The length of the line ReadLine handed out last, up to its first NUL: known
-// without a scan unless the data held NUL bytes.
+// The length of the line ReadLine handed out last, up to its first NUL: where
+// it ends is known without a scan unless the data held NUL bytes. A line not
+// from the held bytes (the empty one, or the reset's) leaves LastLineEnd at -1.
 int ReadLineLength(const char *line) {
-  return HandedLength >= 0 ? HandedLength : (int)strlen(line);
+  return LastLineEnd >= 0 ? LastLineEnd : (int)strlen(line);
 }
 
 // Puts bytes in front of whatever the next reads bring, as if the source had

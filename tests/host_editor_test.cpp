@@ -26,26 +26,27 @@ std::string EolName(const std::string& eol) {
   return out;
 }
 
-// "text{eol}" for each line, blank-separated.
-std::string Dump(const Editor& e) {
+// What `show` makes of each line, blank-separated.
+template <typename Show>
+std::string EachLine(const Editor& e, Show show) {
   std::string out;
   for (int i = 0; i < e.LineCount(); ++i) {
-    EditorLine l = e.Line(i);
     if (i) out += ' ';
-    out += l.text + "{" + EolName(l.eol) + "}";
+    out += show(e.Line(i));
   }
   return out;
 }
 
-// "(s,e)" for each line, blank-separated.
+// "text{eol}" for each line.
+std::string Dump(const Editor& e) {
+  return EachLine(e, [](const EditorLine& l) { return l.text + "{" + EolName(l.eol) + "}"; });
+}
+
+// "(s,e)" for each line.
 std::string DumpMarks(const Editor& e) {
-  std::string out;
-  for (int i = 0; i < e.LineCount(); ++i) {
-    EditorLine l = e.Line(i);
-    if (i) out += ' ';
-    out += "(" + std::to_string(l.selStart) + "," + std::to_string(l.selEnd) + ")";
-  }
-  return out;
+  return EachLine(e, [](const EditorLine& l) {
+    return "(" + std::to_string(l.selStart) + "," + std::to_string(l.selEnd) + ")";
+  });
 }
 
 Editor Make(const std::string& text) {
