@@ -8,5 +8,7 @@ scripts/setup.sh
 export WINEDEBUG=-all
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target vantrel-bench
+. scripts/wine-session.sh
+start_wine_session
 cd build/bin
 wine vantrel-bench.exe "$@"

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh >/dev/null
-export WINEDEBUG=-all
+. scripts/wine-session.sh
+start_wine_session
 cd build/bin
 sample=../../samples/sample.txt
 

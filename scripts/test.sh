@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
-export WINEDEBUG=-all
+. scripts/wine-session.sh
+start_wine_session
 cd build
 ctest --output-on-failure "$@"

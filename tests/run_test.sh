@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs one Windows test program under Wine for CTest: run_test.sh PROGRAM [ARG...].
+# CTest judges the run by what the program printed (GoogleTest's closing
+# "[  PASSED  ]" line, and no "[  FAILED  ]" line), so that a start that
+# exits 0 having printed nothing fails. The exit code still counts: a
+# program that ends with any other code gets a "[  FAILED  ]" line here.
+prog="$1"
+shift
+wine "$prog" "$@"
+rc=$?
+if [ "$rc" -ne 0 ]; then
+  echo "[  FAILED  ] $(basename "$prog") ended with exit code $rc"
+fi
+exit "$rc"
