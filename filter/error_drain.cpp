@@ -10,12 +10,16 @@
 // write blocked on a full pipe always completes. It ends when the feeder's end
 // of the input pipe is closed, which makes its last read fail.
 //
+// While the command runs the drain also watches the console for the stop key
+// (filter/stop_key.cpp), which it can do even while the host's thread waits
+// in a write.
+//
 // While it runs the drain alone touches ErrorRead, InputRead's reading side
 // and the spool; StopErrorDrain hands them back by joining it. It never calls
 // the host.
 #include "plugin/vantrel.h"
 
-enum { DrainPoll = 5, SinkChunk = 64 * 1024, SpoolStep = 64 * 1024 };
+enum { DrainPoll = 5, KeyPolls = 10, SinkChunk = 64 * 1024, SpoolStep = 64 * 1024 };
 
 // Takes what the error pipe holds now into the spool; beyond the spool's
 // limit the bytes are read and dropped, so the command never waits on them.
@@ -53,9 +57,11 @@ static void TakeErrorBytes(FilterRun *run) {
 static DWORD WINAPI DrainPipes(void *parameter) {
   FilterRun *run = (FilterRun *)parameter;
 
-  // While the command runs: keep its error pipe from filling up.
-  for (;;) {
+  // While the command runs: keep its error pipe from filling up, and look
+  // for the stop key every KeyPolls rounds (50 ms).
+  for (int round = 0;; round++) {
     TakeErrorBytes(run);
+    if (round % KeyPolls == 0) WatchStopKey(run);
     if (WaitForSingleObject(run->Process, DrainPoll) != WAIT_TIMEOUT) break;
   }
   TakeErrorBytes(run);
@@ -76,7 +82,8 @@ static DWORD WINAPI DrainPipes(void *parameter) {
 void StartErrorDrain(FilterRun *run) {
   DWORD id;
   // Without the drain the run still works; only a command that floods its
-  // error output, or stops reading early, can then keep it waiting.
+  // error output, or stops reading early, can then keep it waiting, and the
+  // host's thread watches for the stop key between its writes and waits.
   run->DrainThread = CreateThread(NULL, 0, DrainPipes, run, 0, &id);
 }
 

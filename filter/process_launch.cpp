@@ -10,6 +10,9 @@
 //   ErrorRead                           the error drain, then the failure
 //                                       report, read the error pipe here.
 //   Process, Thread                     from CreateProcessA.
+//   Job                                 the command's job, where the system
+//                                       has jobs; closed by ReleaseFilter
+//                                       without ending what is left in it.
 // The host's standard handles are replaced only from the input pipe's
 // creation until right after CreateProcessA, and always put back.
 #include "plugin/vantrel.h"
@@ -21,6 +24,33 @@ char TempFileName[MAX_PATH];
 enum { ErrorPipeSize = 64 * 1024 };
 
 static const char TempPrefix[] = "~VN";
+
+// The exit code a stopped command is given; the run shows no result for it.
+enum { StoppedExitCode = 1 };
+
+// Job objects came with Windows 2000: they are looked up at run time, so that
+// the module still loads on the 9x family and on NT 4.
+typedef HANDLE(WINAPI *CreateJobObjectProc)(LPSECURITY_ATTRIBUTES, LPCSTR);
+typedef BOOL(WINAPI *AssignProcessToJobObjectProc)(HANDLE, HANDLE);
+typedef BOOL(WINAPI *TerminateJobObjectProc)(HANDLE, UINT);
+
+static AssignProcessToJobObjectProc AssignToJob;
+static TerminateJobObjectProc TerminateJob;
+
+// A job for the command, so that a stop ends every process it started;
+// none on the 9x family, where there are no jobs, or when none can be had.
+static HANDLE MakeJob() {
+  if (!IsWinNT) return NULL;
+  HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
+  if (!kernel) return NULL;
+  CreateJobObjectProc createJob =
+      (CreateJobObjectProc)(void *)GetProcAddress(kernel, "CreateJobObjectA");
+  AssignToJob = (AssignProcessToJobObjectProc)(void *)GetProcAddress(kernel, "AssignProcessToJobObject");
+  TerminateJob = (TerminateJobObjectProc)(void *)GetProcAddress(kernel, "TerminateJobObject");
+  if (!createJob || !AssignToJob || !TerminateJob) return NULL;
+  // Not inheritable: the command must not hold its own job.
+  return createJob(NULL, NULL);
+}
 
 static BOOL DuplicateLocal(HANDLE source, HANDLE *target) {
   HANDLE self = GetCurrentProcess();
@@ -124,13 +154,17 @@ BOOL StartFilter(FilterRun *run, char *commandLine) {
     // command inherits the standard handles set above and nothing more is
     // handed over in the start record.
     commandLine[sizeof(DialogTemplate[0].Data) - 1] = '\0';
+    run->CommandLine = commandLine;
+    // With a job the command starts suspended, so that it is in the job
+    // before it can start anything of its own.
+    run->Job = MakeJob();
     STARTUPINFOA startup;
     memset(&startup, 0, sizeof(startup));
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof(process));
-    BOOL started =
-        CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
+    BOOL started = CreateProcessA(NULL, commandLine, NULL, NULL, TRUE,
+                                  run->Job ? CREATE_SUSPENDED : 0, NULL, NULL, &startup, &process);
     DWORD error = GetLastError();
     PutStdHandlesBack(run);
     if (!started) {
@@ -140,7 +174,22 @@ BOOL StartFilter(FilterRun *run, char *commandLine) {
     }
     run->Process = process.hProcess;
     run->Thread = process.hThread;
+    run->StartTick = GetTickCount();
   }
+  if (run->Job) {
+    // A host that runs in a job of its own may not be able to nest ours:
+    // a stop then ends the command alone.
+    if (!AssignToJob(run->Job, run->Process)) CloseField(&run->Job);
+    if (ResumeThread(run->Thread) == (DWORD)-1) {
+      // The command never ran: end it, and report the start as failed.
+      DWORD error = GetLastError();
+      TerminateProcess(run->Process, StoppedExitCode);
+      SetLastError(error);
+      ShowError(NULL);
+      return FALSE;
+    }
+  }
+  OpenStopKeyWatch(run);
   StartErrorDrain(run);
   return TRUE;
 
@@ -155,15 +204,28 @@ void WaitFilter(FilterRun *run) {
   CloseField(&run->InputWrite);
 
   // An exit code of 259 reads like a command still running: the wait's own
-  // result, not the code, says when the command has ended.
-  DWORD timeout = IsWinNT ? INFINITE : 3000;
+  // result, not the code, says when the command has ended. The wait is cut
+  // into slices (never above the 9x family's 3 s) for the notice and the
+  // stop key.
   DWORD waited;
   do {
-    waited = WaitForSingleObject(run->Process, timeout);
+    waited = WaitForSingleObject(run->Process, RunWaitSlice(run));
     if (!GetExitCodeProcess(run->Process, &run->ExitCode)) run->ExitCode = STILL_ACTIVE;
+    if (waited == WAIT_TIMEOUT) TendRun(run);
   } while (waited == WAIT_TIMEOUT);
 
   StopErrorDrain(run);
+}
+
+BOOL StopFilter(FilterRun *run) {
+  if (run->Job && TerminateJob(run->Job, StoppedExitCode)) return TRUE;
+  // Without a job, or when the job cannot be ended: the command alone.
+  if (TerminateProcess(run->Process, StoppedExitCode)) return TRUE;
+  // A command that has just ended on its own cannot be ended again.
+  DWORD error = GetLastError();
+  if (WaitForSingleObject(run->Process, 0) == WAIT_OBJECT_0) return TRUE;
+  SetLastError(error);
+  return FALSE;
 }
 
 BOOL FilterHasEnded(const FilterRun *run) {
@@ -179,6 +241,7 @@ void ReleaseFilter(FilterRun *run) {
 
   CloseField(&run->Thread);
   CloseField(&run->Process);
+  CloseField(&run->Job);
   CloseField(&run->OutputRead);
   CloseField(&run->ErrorRead);
   CloseField(&run->InputRead);

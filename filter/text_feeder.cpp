@@ -14,17 +14,22 @@ static DWORD GatheredCount;
 static const char Separator[] = "\r\n";
 
 // Writes bytes to the command; false, after the error box, when a write
-// fails. A write that succeeds counts as complete.
+// fails. A write that succeeds counts as complete. Before each write the
+// host's thread tends the run (notice, stop key); a stopped command is fed
+// no more.
 static BOOL WriteBytes(FilterRun *run, const char *bytes, DWORD count) {
+  TendRun(run);
+  if (run->StopAsked) return FALSE;
   DWORD written;
   if (WriteFile(run->InputWrite, bytes, count, &written, NULL)) return TRUE;
-  ShowError(NULL);
+  // A write cut short by a stop is not a failure the user needs to hear of.
+  if (!run->StopAsked) ShowError(NULL);
   run->FeedFailed = TRUE;
   return FALSE;
 }
 
 // Sends what is gathered. False when the feed is to end: on the NT family
-// the command has already ended, or a write failed.
+// the command has already ended, a write failed, or the command was stopped.
 static BOOL Flush(FilterRun *run) {
   if (GatheredCount == 0) return TRUE;
   DWORD count = GatheredCount;

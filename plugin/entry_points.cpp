@@ -44,8 +44,12 @@ static void RunFilter() {
   if (StartFilter(&run, DialogTemplate[2].Data)) {
     if (feed) FeedEditorText(&run);
     WaitFilter(&run);
-    // Output made from part of the text must not replace all of it.
-    if (run.ExitCode != 0)
+    // A command stopped with Esc leaves the text as it was, with no box but
+    // for a stop that failed. Output made from part of the text must not
+    // replace all of it.
+    if (run.StopAsked)
+      ReportStopFailure(&run);
+    else if (run.ExitCode != 0)
       ShowFilterFailure(&run);
     else if (!run.FeedFailed)
       MergeOutput(&run);

@@ -7,6 +7,8 @@ enum { WrapLimit = 64 };
 
 static const char *ErrorItems[4];
 
+volatile LONG HostBoxShown;
+
 // Shown when the system has no text for a code: the code itself, in a
 // buffer of our own.
 static char UnknownErrorText[48];
@@ -65,8 +67,11 @@ int ShowError(char *text) {
   ErrorItems[2] = second ? second : ErrorItems[3];
   int count = ErrorItems[2] == ErrorItems[3] ? 3 : 4;
 
-  int result = Info.Message(Info.ModuleNumber, FMSG_WARNING, GetMsgText(MsgErrorHelp), ErrorItems,
-                            count, 1);
+  const char *help = GetMsgText(MsgErrorHelp);
+  // The box reads its keys from the console: the stop key watch stands aside.
+  InterlockedIncrement(&HostBoxShown);
+  int result = Info.Message(Info.ModuleNumber, FMSG_WARNING, help, ErrorItems, count, 1);
+  InterlockedDecrement(&HostBoxShown);
   if (systemText) LocalFree(systemText);
   return result;
 }

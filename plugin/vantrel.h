@@ -1,7 +1,8 @@
 // Module-wide state and the procedures that one filter run is made of.
 // Everything here runs on the host's thread, one run at a time, except the
 // error drain's own thread (filter/error_drain.cpp), which touches only the
-// fields of FilterRun that it is said to own.
+// fields of FilterRun that it is said to own, and watches for the stop key
+// (filter/stop_key.cpp).
 #ifndef VANTREL_H
 #define VANTREL_H
 
@@ -18,7 +19,10 @@ enum {
   MsgErrorHelp = 3,
   MsgPrompt = 4,
   MsgFeedAll = 5,
-  MsgExitCode = 6
+  MsgExitCode = 6,
+  MsgRunning = 7,
+  MsgElapsed = 8,
+  MsgEscStops = 9
 };
 
 // Saved at load (entry_points.cpp).
@@ -27,6 +31,10 @@ extern BOOL IsWinNT;
 
 // The temporary output file's full name (process_launch.cpp).
 extern char TempFileName[MAX_PATH];
+
+// Nonzero while the host shows a modal box for the module (error_box.cpp):
+// the box reads the console's keys then, and the stop key watch stands aside.
+extern volatile LONG HostBoxShown;
 
 // A static empty string, never written (line_reader.cpp).
 extern const char EmptyString[1];
@@ -63,6 +71,20 @@ struct FilterRun {
   char *ErrorSpool;
   DWORD ErrorSpoolCount;
   DWORD ErrorSpoolSize;
+
+  // Stopping the command with Esc, and the notice while it runs.
+  const char *CommandLine;  // as started, for the notice
+  HANDLE Job;               // the command's job object; none where there is none
+  HANDLE ConsoleInput;      // the console input watched for Esc; none without a console
+  DWORD StartTick;          // GetTickCount when the command was started
+  DWORD NoticeDue;          // ms after the start when the notice is next shown
+  BOOL NoticeShown;
+  // Set by whichever thread watches the keys: StopAsked once Esc has been
+  // taken (the run then shows no result), StopError to the system's error
+  // code when ending the command failed; the host's thread reports that once.
+  volatile LONG StopAsked;
+  volatile LONG StopError;
+  BOOL StopErrorShown;
 };
 
 const char *GetMsgText(int msgId);
@@ -80,6 +102,19 @@ BOOL OpenTempOutput(FilterRun *run);
 void WaitFilter(FilterRun *run);
 void ReleaseFilter(FilterRun *run);
 BOOL FilterHasEnded(const FilterRun *run);
+
+// filter/process_launch.cpp: ends the command and, where there is a job,
+// every process it started. True when it has ended or is ending.
+BOOL StopFilter(FilterRun *run);
+
+// filter/stop_key.cpp
+void OpenStopKeyWatch(FilterRun *run);
+void WatchStopKey(FilterRun *run);
+void ReportStopFailure(FilterRun *run);
+
+// plugin/run_notice.cpp
+void TendRun(FilterRun *run);
+DWORD RunWaitSlice(const FilterRun *run);
 
 // filter/error_drain.cpp
 void StartErrorDrain(FilterRun *run);

@@ -115,8 +115,14 @@ TEST_P(LanguageFileTest, MessagesAndHelpTopicsAreAllThere) {
   std::vector<std::string> messages;
   ASSERT_TRUE(farhost::ReadLanguageFile(PluginFolder() + "\\" + f.lng, &name, &messages));
   EXPECT_EQ(SplitLines(ReadBytes(PluginFolder() + "\\" + f.lng))[0], f.firstLine);
-  ASSERT_EQ(messages.size(), 7u);
+  ASSERT_EQ(messages.size(), 10u);
   for (const std::string& m : messages) EXPECT_FALSE(m.empty());
+  // The notice's texts are shown as they stand: no conversions in them, and
+  // room left on a 64-byte line for what follows the label.
+  for (int id : {7, 8, 9}) {
+    EXPECT_EQ(messages[id].find('%'), std::string::npos) << id;
+    EXPECT_LE(messages[id].size(), 40u) << id;
+  }
   // The exit-code line: one integer conversion, and it fits its 39 bytes.
   const std::string& exitCode = messages[6];
   EXPECT_EQ(std::count(exitCode.begin(), exitCode.end(), '%'), 1);

@@ -1,0 +1,82 @@
+// Esc stops the command. The host reads nothing from its console while the
+// module works, so keys pressed meanwhile wait in the console's input buffer:
+// the watch looks there, takes out the Esc presses alone and leaves every
+// other record for the host.
+//
+// The watch runs on the error drain's thread while the command runs, so that
+// Esc is seen even while the feed waits in a write; without that thread the
+// host's thread watches between its waits and writes. Either way only one
+// thread watches, and it stands aside while the host shows a modal box,
+// which reads its keys from the same buffer.
+#include "plugin/vantrel.h"
+
+// Records looked at in one go; Esc behind more records than this is seen
+// once the host has read the ones in front.
+enum { KeyBatch = 256 };
+
+static BOOL IsEscape(const INPUT_RECORD *record) {
+  return record->EventType == KEY_EVENT && record->Event.KeyEvent.wVirtualKeyCode == VK_ESCAPE;
+}
+
+// True when an Esc press was taken out of the input buffer. Its release,
+// when already there, goes with it; the other records are put back in the
+// order they came.
+static BOOL TakeEscapeKey(HANDLE input) {
+  static INPUT_RECORD records[KeyBatch];
+  // The handle is signalled while input waits. The wait is also what makes
+  // some consoles (Wine's on a terminal) take in the keys typed so far.
+  if (WaitForSingleObject(input, 0) != WAIT_OBJECT_0) return FALSE;
+  DWORD count = 0;
+  if (!GetNumberOfConsoleInputEvents(input, &count) || count == 0) return FALSE;
+  if (count > KeyBatch) count = KeyBatch;
+  DWORD seen = 0;
+  if (!PeekConsoleInputA(input, records, count, &seen)) return FALSE;
+  DWORD i = 0;
+  while (i < seen && !(IsEscape(&records[i]) && records[i].Event.KeyEvent.bKeyDown)) i++;
+  if (i == seen) return FALSE;
+
+  // Nobody else reads the buffer meanwhile, so the read gives the records
+  // just seen; keys pressed since stay behind them.
+  DWORD taken = 0;
+  if (!ReadConsoleInputA(input, records, seen, &taken)) return FALSE;
+  DWORD kept = 0;
+  BOOL escape = FALSE;
+  for (DWORD k = 0; k < taken; k++) {
+    if (!IsEscape(&records[k]))
+      records[kept++] = records[k];
+    else if (records[k].Event.KeyEvent.bKeyDown)
+      escape = TRUE;
+  }
+  // A record that cannot be put back is lost to the host; there is no
+  // better place for it.
+  DWORD written;
+  if (kept) WriteConsoleInputA(input, records, kept, &written);
+  return escape;
+}
+
+void OpenStopKeyWatch(FilterRun *run) {
+  DWORD mode;
+  // With no console (the standard input is a file or a pipe) nothing can
+  // be pressed: the run goes on without the watch.
+  if (run->SavedStdInput && GetConsoleMode(run->SavedStdInput, &mode))
+    run->ConsoleInput = run->SavedStdInput;
+}
+
+void WatchStopKey(FilterRun *run) {
+  if (!run->ConsoleInput || run->StopAsked || HostBoxShown) return;
+  if (!TakeEscapeKey(run->ConsoleInput)) return;
+  InterlockedExchange(&run->StopAsked, 1);
+  if (!StopFilter(run)) {
+    DWORD error = GetLastError();
+    InterlockedExchange(&run->StopError, error ? (LONG)error : (LONG)ERROR_GEN_FAILURE);
+  }
+}
+
+// Host's thread: the box for a stop that failed, once; the run then waits
+// for the command to end on its own.
+void ReportStopFailure(FilterRun *run) {
+  if (!run->StopError || run->StopErrorShown) return;
+  run->StopErrorShown = TRUE;
+  SetLastError((DWORD)run->StopError);
+  ShowError(NULL);
+}

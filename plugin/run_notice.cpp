@@ -1,0 +1,77 @@
+// What the host's thread does while the command runs, between its writes
+// and its waits: the notice that a command is running (once it has run for a
+// second, then refreshed every second with the time it has run), the box for
+// a stop that failed, and, when no other thread can, the watch for the stop
+// key. A run that ends within a second shows nothing.
+#include "plugin/vantrel.h"
+
+enum {
+  NoticeDelay = 1000,    // ms from the command's start to the first notice
+  NoticeRefresh = 1000,  // ms between notices
+  KeyWatchSlice = 100,   // ms between looks at the keys from the host's thread
+  NoticeWidth = 64       // bytes of a notice line: the box fits 80 columns
+};
+
+static const char Ellipsis[] = "...";
+
+// The notice's lines, alive while the host draws them.
+static char NoticeCommand[NoticeWidth + 1];
+static char NoticeElapsed[NoticeWidth + 1];
+static const char *NoticeItems[4];
+
+// label + " " + text, cut to NoticeWidth bytes, the cut marked by dots.
+static void ComposeLine(char *line, const char *label, const char *text) {
+  size_t n = 0;
+  for (const char *p = label; p && *p && n < NoticeWidth; p++) line[n++] = *p;
+  if (n < NoticeWidth) line[n++] = ' ';
+  const char *p = text;
+  for (; *p && n < NoticeWidth; p++) line[n++] = *p;
+  if (*p) memcpy(line + NoticeWidth - (sizeof(Ellipsis) - 1), Ellipsis, sizeof(Ellipsis) - 1);
+  line[n] = '\0';
+}
+
+static void ShowNotice(FilterRun *run, DWORD seconds) {
+  char number[16];
+  wsprintfA(number, "%lu", seconds);
+  ComposeLine(NoticeCommand, GetMsgText(MsgRunning), run->CommandLine ? run->CommandLine : "");
+  ComposeLine(NoticeElapsed, GetMsgText(MsgElapsed), number);
+
+  int count = 0;
+  NoticeItems[count++] = GetMsgText(MsgErrorTitle);
+  NoticeItems[count++] = NoticeCommand;
+  NoticeItems[count++] = NoticeElapsed;
+  // Without a console Esc cannot be pressed: the line is left out.
+  if (run->ConsoleInput) NoticeItems[count++] = GetMsgText(MsgEscStops);
+  // No buttons: the host draws the box and returns at once. A later notice
+  // is drawn over the last one.
+  DWORD flags = run->NoticeShown ? FMSG_KEEPBACKGROUND : 0;
+  Info.Message(Info.ModuleNumber, flags, NULL, NoticeItems, count, 0);
+  run->NoticeShown = TRUE;
+}
+
+static void UpdateNotice(FilterRun *run) {
+  DWORD elapsed = GetTickCount() - run->StartTick;
+  if (!run->NoticeDue) run->NoticeDue = NoticeDelay;
+  if (elapsed < run->NoticeDue || run->StopAsked || FilterHasEnded(run)) return;
+  ShowNotice(run, elapsed / 1000);
+  run->NoticeDue = elapsed - elapsed % NoticeRefresh + NoticeRefresh;
+}
+
+void TendRun(FilterRun *run) {
+  if (!run->DrainThread) WatchStopKey(run);
+  ReportStopFailure(run);
+  UpdateNotice(run);
+}
+
+// How long the host's thread may wait before it has something to do.
+DWORD RunWaitSlice(const FilterRun *run) {
+  // Once stopped the wait ends with the command; a stop that failed is
+  // reported at the latest after this.
+  if (run->StopAsked) return NoticeRefresh;
+  if (run->ConsoleInput && !run->DrainThread) return KeyWatchSlice;
+  DWORD due = run->NoticeDue ? run->NoticeDue : (DWORD)NoticeDelay;
+  DWORD elapsed = GetTickCount() - run->StartTick;
+  // Overdue: at once, but never in a tight loop.
+  if (elapsed >= due) return KeyWatchSlice / 10;
+  return due - elapsed;
+}
