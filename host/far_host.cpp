@@ -38,6 +38,12 @@ void CountModuleNumber(Host* h, int pluginNumber) {
 
 }  // namespace
 
+// Every service call: the host's services belong to the thread in OpenPlugin.
+void CheckServiceThread(Host* h) {
+  const DWORD owner = h->openThread_.load();
+  if (owner != 0 && owner != GetCurrentThreadId()) ++h->wrongThreadCalls;
+}
+
 // ---- language files
 
 bool ReadLanguageFile(const std::string& path, std::string* name, std::vector<std::string>* msgs) {
@@ -190,6 +196,7 @@ PluginInfo Host::GetPluginInfo() {
 
 int Host::OpenPlugin(int openFrom, int item) {
   if (!openPlugin_) return -1;
+  openThread_.store(GetCurrentThreadId());
   return static_cast<int>(reinterpret_cast<intptr_t>(openPlugin_(openFrom, item)));
 }
 
@@ -204,6 +211,7 @@ std::string Host::DefaultDllPath() {
 const char* WINAPI GetMsgService(int PluginNumber, int MsgId) {
   Host* h = g_active;
   if (!h) return kEmpty;
+  CheckServiceThread(h);
   CountModuleNumber(h, PluginNumber);
   h->msgRequests.push_back(MsgId);
   // The interface language changed since the table was read: read the new one.
@@ -221,6 +229,7 @@ int WINAPI DialogService(int PluginNumber, int X1, int Y1, int X2, int Y2, const
                          FarDialogItem* Item, int ItemsNumber) {
   Host* h = g_active;
   if (!h) return -1;
+  CheckServiceThread(h);
   CountModuleNumber(h, PluginNumber);
   DialogShowing shown;
   shown.x1 = X1;
@@ -265,6 +274,7 @@ int WINAPI MessageService(int PluginNumber, DWORD Flags, const char* HelpTopic,
                           const char* const* Items, int ItemsNumber, int ButtonsNumber) {
   Host* h = g_active;
   if (!h) return -1;
+  CheckServiceThread(h);
   CountModuleNumber(h, PluginNumber);
   MessageShowing shown;
   shown.flags = Flags;
@@ -277,13 +287,20 @@ int WINAPI MessageService(int PluginNumber, DWORD Flags, const char* HelpTopic,
     if (!item) shown.nullItem = true;
     shown.items.push_back(item ? item : "");
   }
+  if (ButtonsNumber == 0) {
+    h->notices.push_back(shown);
+    if (h->onNotice) h->onNotice(shown);
+    return -1;
+  }
   h->messages.push_back(std::move(shown));
   return h->messageResult;
 }
 
 int WINAPI EditorControlService(int Command, void* Param) {
   Host* h = g_active;
-  return h ? h->editor.Control(Command, Param) : 0;
+  if (!h) return 0;
+  CheckServiceThread(h);
+  return h->editor.Control(Command, Param);
 }
 
 }  // namespace farhost

@@ -5,6 +5,7 @@
 #ifndef FARHOST_FAR_HOST_H
 #define FARHOST_FAR_HOST_H
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <list>
@@ -54,13 +55,21 @@ class Host {
   std::string language = "English";  // the host's interface language
   std::deque<DialogAnswer> answers;   // one per Dialog call
   std::vector<DialogShowing> dialogs;
-  std::vector<MessageShowing> messages;
+  std::vector<MessageShowing> messages;  // boxes: Message calls with buttons
+  // Notices: Message calls with no button. Such a box stays on screen until the
+  // host next redraws, and Message returns -1 at once.
+  std::vector<MessageShowing> notices;
+  // Called with each notice just after it is recorded.
+  std::function<void(const MessageShowing&)> onNotice;
   std::vector<int> msgRequests;  // every GetMsg id, in order
   std::map<std::string, std::vector<std::string>> histories;
   int unexpectedDialogs = 0;  // Dialog calls with no answer left
   int messageResult = 0;      // what Message returns
   int badModuleNumber = 0;    // service calls whose PluginNumber was not kModuleNumber
   std::vector<int> badMsgIds; // GetMsg ids with no message
+  // Service calls made on a thread other than the one in the last OpenPlugin
+  // (none are counted before the first OpenPlugin).
+  std::atomic<int> wrongThreadCalls{0};
   std::string lastError;
   // Called with the loaded module before SetStartupInfo, e.g. to interpose
   // its system calls before its first one.
@@ -89,10 +98,12 @@ class Host {
 
  private:
   friend const char* WINAPI GetMsgService(int, int);
+  friend void CheckServiceThread(Host* h);
   HMODULE module_ = nullptr;
   void(WINAPI* setStartupInfo_)(const PluginStartupInfo*) = nullptr;
   void(WINAPI* getPluginInfo_)(PluginInfo*) = nullptr;
   HANDLE(WINAPI* openPlugin_)(int, int) = nullptr;
+  std::atomic<DWORD> openThread_{0};  // the thread of the last OpenPlugin
   // Every table read while loaded stays, so that old message pointers stay valid.
   std::list<std::vector<std::string>> tables_;
   std::string languageFolder_;

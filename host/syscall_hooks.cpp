@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -14,42 +15,55 @@ namespace farhost {
 namespace {
 
 // Every interposed function: owning DLL, name, whether it can be made to fail.
-#define FARHOST_HOOKED_FUNCTIONS(X)      \
-  X(KERNEL32, GetVersionExA, true)       \
-  X(KERNEL32, GetStdHandle, true)        \
-  X(KERNEL32, SetStdHandle, true)        \
-  X(KERNEL32, CreatePipe, true)          \
-  X(KERNEL32, DuplicateHandle, true)     \
-  X(KERNEL32, GetCurrentProcess, false)  \
-  X(KERNEL32, CloseHandle, true)         \
-  X(KERNEL32, GetTempPathA, true)        \
-  X(KERNEL32, GetTempFileNameA, true)    \
-  X(KERNEL32, CreateFileA, true)         \
-  X(KERNEL32, DeleteFileA, true)         \
-  X(KERNEL32, CreateProcessA, true)      \
-  X(KERNEL32, WaitForSingleObject, true) \
-  X(KERNEL32, GetExitCodeProcess, true)  \
-  X(KERNEL32, WriteFile, true)           \
-  X(KERNEL32, Sleep, false)              \
-  X(KERNEL32, ReadFile, true)            \
-  X(KERNEL32, SetFilePointer, true)      \
-  X(KERNEL32, PeekNamedPipe, true)       \
-  X(KERNEL32, SetLastError, false)       \
-  X(KERNEL32, GetLastError, false)       \
-  X(KERNEL32, FormatMessageA, true)      \
-  X(KERNEL32, LocalFree, true)           \
-  X(KERNEL32, CreateThread, true)        \
-  X(KERNEL32, CreateEventA, true)        \
-  X(KERNEL32, SetEvent, true)            \
-  X(KERNEL32, HeapAlloc, true)           \
-  X(KERNEL32, HeapReAlloc, true)         \
-  X(KERNEL32, HeapFree, false)           \
-  X(KERNEL32, GetProcessHeap, true)      \
-  X(USER32, CharToOemA, true)            \
-  X(USER32, wsprintfA, true)             \
-  X(MSVCRT, malloc, true)                \
-  X(MSVCRT, realloc, true)               \
-  X(MSVCRT, free, false)                 \
+#define FARHOST_HOOKED_FUNCTIONS(X)                \
+  X(KERNEL32, GetVersionExA, true)                 \
+  X(KERNEL32, GetStdHandle, true)                  \
+  X(KERNEL32, SetStdHandle, true)                  \
+  X(KERNEL32, CreatePipe, true)                    \
+  X(KERNEL32, DuplicateHandle, true)               \
+  X(KERNEL32, GetCurrentProcess, false)            \
+  X(KERNEL32, CloseHandle, true)                   \
+  X(KERNEL32, GetTempPathA, true)                  \
+  X(KERNEL32, GetTempFileNameA, true)              \
+  X(KERNEL32, CreateFileA, true)                   \
+  X(KERNEL32, DeleteFileA, true)                   \
+  X(KERNEL32, CreateProcessA, true)                \
+  X(KERNEL32, WaitForSingleObject, true)           \
+  X(KERNEL32, GetExitCodeProcess, true)            \
+  X(KERNEL32, WriteFile, true)                     \
+  X(KERNEL32, Sleep, false)                        \
+  X(KERNEL32, ReadFile, true)                      \
+  X(KERNEL32, SetFilePointer, true)                \
+  X(KERNEL32, PeekNamedPipe, true)                 \
+  X(KERNEL32, SetLastError, false)                 \
+  X(KERNEL32, GetLastError, false)                 \
+  X(KERNEL32, FormatMessageA, true)                \
+  X(KERNEL32, LocalFree, true)                     \
+  X(KERNEL32, CreateThread, true)                  \
+  X(KERNEL32, CreateEventA, true)                  \
+  X(KERNEL32, SetEvent, true)                      \
+  X(KERNEL32, HeapAlloc, true)                     \
+  X(KERNEL32, HeapReAlloc, true)                   \
+  X(KERNEL32, HeapFree, false)                     \
+  X(KERNEL32, GetProcessHeap, true)                \
+  X(KERNEL32, GetModuleHandleA, true)              \
+  X(KERNEL32, GetProcAddress, true)                \
+  X(KERNEL32, TerminateProcess, true)              \
+  X(KERNEL32, ResumeThread, true)                  \
+  X(KERNEL32, GetTickCount, false)                 \
+  X(KERNEL32, GetConsoleMode, true)                \
+  X(KERNEL32, GetNumberOfConsoleInputEvents, true) \
+  X(KERNEL32, PeekConsoleInputA, true)             \
+  X(KERNEL32, ReadConsoleInputA, true)             \
+  X(KERNEL32, WriteConsoleInputA, true)            \
+  X(KERNEL32, CreateJobObjectA, true)              \
+  X(KERNEL32, AssignProcessToJobObject, true)      \
+  X(KERNEL32, TerminateJobObject, true)            \
+  X(USER32, CharToOemA, true)                      \
+  X(USER32, wsprintfA, true)                       \
+  X(MSVCRT, malloc, true)                          \
+  X(MSVCRT, realloc, true)                         \
+  X(MSVCRT, free, false)                           \
   X(MSVCRT, calloc, true)
 
 enum Fn {
@@ -80,6 +94,9 @@ Fn FnByName(const std::string& name) {
   throw std::invalid_argument("no interposer for " + name);
 }
 
+// Reached by the module through GetProcAddress only, not through its imports.
+const Fn kLookedUp[] = {F_CreateJobObjectA, F_AssignProcessToJobObject, F_TerminateJobObject};
+
 // Keeps the caller's last-error code across bookkeeping.
 class ErrorKeeper {
  public:
@@ -104,6 +121,7 @@ class Locked {
 
 struct Fault {
   bool armed = false;
+  bool anyThread = false;
   DWORD thread = 0;
   int nth = 0;
   int seen = 0;
@@ -132,6 +150,10 @@ struct TrackedFile {
 std::map<std::string, TrackedFile> g_tracked;
 std::map<HANDLE, std::string> g_trackedHandles;
 
+// The console stand-in: the emulated handle (null: off) and its input buffer.
+HANDLE g_console = nullptr;
+std::deque<INPUT_RECORD> g_consoleInput;
+
 std::atomic<Family> g_family{Family::NT};
 
 // The real functions, resolved when hooks are installed.
@@ -148,6 +170,8 @@ struct Decision {
   DWORD error;
 };
 
+void* HookAddress(Fn id);
+
 // Bookkeeping at the start of every interposer: count, log, fault check.
 Decision Enter(Fn id) noexcept {
   ErrorKeeper keep;
@@ -162,7 +186,7 @@ Decision Enter(Fn id) noexcept {
     }
   }
   Fault& f = g_faults[id];
-  if (f.armed && f.thread == tid && kFns[id].canFail) {
+  if (f.armed && (f.anyThread || f.thread == tid) && kFns[id].canFail) {
     ++f.seen;
     if (f.nth == 0 || f.seen == f.nth) d = Decision{true, f.error};
     if (f.nth != 0 && f.seen >= f.nth) f.armed = false;
@@ -555,11 +579,171 @@ void* __cdecl Hook_calloc(size_t count, size_t size) {
   return REAL(calloc)(count, size);
 }
 
+HMODULE WINAPI Hook_GetModuleHandleA(LPCSTR name) {
+  Decision d = Enter(F_GetModuleHandleA);
+  if (d.fail) return Fail(d, HMODULE(nullptr));
+  return REAL(GetModuleHandleA)(name);
+}
+
+FARPROC WINAPI Hook_GetProcAddress(HMODULE module, LPCSTR name) {
+  Decision d = Enter(F_GetProcAddress);
+  if (d.fail) return Fail(d, FARPROC(nullptr));
+  FARPROC found = REAL(GetProcAddress)(module, name);
+  if (found == nullptr || IS_INTRESOURCE(name)) return found;
+  for (Fn id : kLookedUp) {
+    if (reinterpret_cast<void*>(found) != g_real[id].load(std::memory_order_acquire)) continue;
+    if (std::strcmp(name, kFns[id].name) != 0) continue;
+    if (g_family.load() == Family::Win9x) {
+      ::SetLastError(ERROR_PROC_NOT_FOUND);
+      return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(HookAddress(id));
+  }
+  return found;
+}
+
+BOOL WINAPI Hook_TerminateProcess(HANDLE process, UINT code) {
+  Decision d = Enter(F_TerminateProcess);
+  if (d.fail) return Fail(d, FALSE);
+  return REAL(TerminateProcess)(process, code);
+}
+
+DWORD WINAPI Hook_ResumeThread(HANDLE thread) {
+  Decision d = Enter(F_ResumeThread);
+  if (d.fail) return Fail(d, DWORD(-1));
+  return REAL(ResumeThread)(thread);
+}
+
+DWORD WINAPI Hook_GetTickCount() {
+  Enter(F_GetTickCount);
+  return REAL(GetTickCount)();
+}
+
+// ---- the console stand-in
+
+const DWORD kEmulatedConsoleMode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+
+// Under g_lock.
+bool EmulatedLocked(HANDLE h) { return g_console != nullptr && h == g_console; }
+
+BOOL WINAPI Hook_GetConsoleMode(HANDLE h, LPDWORD mode) {
+  Decision d = Enter(F_GetConsoleMode);
+  if (d.fail) return Fail(d, FALSE);
+  {
+    Locked lock;
+    if (EmulatedLocked(h)) {
+      if (mode == nullptr) return Fail(Decision{true, ERROR_NOACCESS}, FALSE);
+      *mode = kEmulatedConsoleMode;
+      return TRUE;
+    }
+  }
+  return REAL(GetConsoleMode)(h, mode);
+}
+
+BOOL WINAPI Hook_GetNumberOfConsoleInputEvents(HANDLE h, LPDWORD count) {
+  Decision d = Enter(F_GetNumberOfConsoleInputEvents);
+  if (d.fail) return Fail(d, FALSE);
+  {
+    Locked lock;
+    if (EmulatedLocked(h)) {
+      if (count == nullptr) return Fail(Decision{true, ERROR_NOACCESS}, FALSE);
+      *count = static_cast<DWORD>(g_consoleInput.size());
+      return TRUE;
+    }
+  }
+  return REAL(GetNumberOfConsoleInputEvents)(h, count);
+}
+
+// Peek (take = false) or read (take = true) on the emulated buffer, under
+// g_lock. False with the last-error code set for a bad pointer.
+BOOL TakeInputLocked(PINPUT_RECORD records, DWORD length, LPDWORD read, bool take) {
+  if (read == nullptr || (records == nullptr && length != 0))
+    return Fail(Decision{true, ERROR_NOACCESS}, FALSE);
+  const DWORD n = static_cast<DWORD>((std::min<size_t>)(length, g_consoleInput.size()));
+  std::copy(g_consoleInput.begin(), g_consoleInput.begin() + n, records);
+  if (take) g_consoleInput.erase(g_consoleInput.begin(), g_consoleInput.begin() + n);
+  *read = n;
+  return TRUE;
+}
+
+BOOL WINAPI Hook_PeekConsoleInputA(HANDLE h, PINPUT_RECORD records, DWORD length, LPDWORD read) {
+  Decision d = Enter(F_PeekConsoleInputA);
+  if (d.fail) {
+    if (read != nullptr) *read = 0;
+    return Fail(d, FALSE);
+  }
+  {
+    Locked lock;
+    if (EmulatedLocked(h)) return TakeInputLocked(records, length, read, false);
+  }
+  return REAL(PeekConsoleInputA)(h, records, length, read);
+}
+
+BOOL WINAPI Hook_ReadConsoleInputA(HANDLE h, PINPUT_RECORD records, DWORD length, LPDWORD read) {
+  Decision d = Enter(F_ReadConsoleInputA);
+  if (d.fail) {
+    if (read != nullptr) *read = 0;
+    return Fail(d, FALSE);
+  }
+  {
+    Locked lock;
+    if (EmulatedLocked(h)) return TakeInputLocked(records, length, read, true);
+  }
+  return REAL(ReadConsoleInputA)(h, records, length, read);
+}
+
+BOOL WINAPI Hook_WriteConsoleInputA(HANDLE h, const INPUT_RECORD* records, DWORD length,
+                                    LPDWORD written) {
+  Decision d = Enter(F_WriteConsoleInputA);
+  if (d.fail) {
+    if (written != nullptr) *written = 0;
+    return Fail(d, FALSE);
+  }
+  {
+    Locked lock;
+    if (EmulatedLocked(h)) {
+      if (written == nullptr || (records == nullptr && length != 0))
+        return Fail(Decision{true, ERROR_NOACCESS}, FALSE);
+      try {
+        g_consoleInput.insert(g_consoleInput.end(), records, records + length);
+      } catch (...) {
+        *written = 0;
+        return Fail(Decision{true, ERROR_NOT_ENOUGH_MEMORY}, FALSE);
+      }
+      *written = length;
+      return TRUE;
+    }
+  }
+  return REAL(WriteConsoleInputA)(h, records, length, written);
+}
+
+// ---- job objects, reached through GetProcAddress
+
+HANDLE WINAPI Hook_CreateJobObjectA(LPSECURITY_ATTRIBUTES sa, LPCSTR name) {
+  Decision d = Enter(F_CreateJobObjectA);
+  if (d.fail) return Fail(d, HANDLE(nullptr));
+  return REAL(CreateJobObjectA)(sa, name);
+}
+
+BOOL WINAPI Hook_AssignProcessToJobObject(HANDLE job, HANDLE process) {
+  Decision d = Enter(F_AssignProcessToJobObject);
+  if (d.fail) return Fail(d, FALSE);
+  return REAL(AssignProcessToJobObject)(job, process);
+}
+
+BOOL WINAPI Hook_TerminateJobObject(HANDLE job, UINT code) {
+  Decision d = Enter(F_TerminateJobObject);
+  if (d.fail) return Fail(d, FALSE);
+  return REAL(TerminateJobObject)(job, code);
+}
+
 void* const kHooks[F_Count] = {
 #define X(dll, name, canFail) reinterpret_cast<void*>(&Hook_##name),
     FARHOST_HOOKED_FUNCTIONS(X)
 #undef X
 };
+
+void* HookAddress(Fn id) { return kHooks[id]; }
 
 bool IsHook(void* p) {
   return std::find(std::begin(kHooks), std::end(kHooks), p) != std::end(kHooks);
@@ -665,6 +849,13 @@ bool InstallSyscallHooks(HMODULE module) {
     if (*slot == kHooks[i]) continue;
     if (WriteSlot(module, slot, kHooks[i], true) == nullptr) ok = false;
   }
+  // Not in any import table: GetProcAddress hands out their interposers.
+  for (Fn id : kLookedUp) {
+    if (g_real[id].load() != nullptr) continue;
+    HMODULE owner = ::GetModuleHandleA(kDllNames[kFns[id].dll]);
+    void* real = owner ? reinterpret_cast<void*>(::GetProcAddress(owner, kFns[id].name)) : nullptr;
+    if (real != nullptr) g_real[id].store(real, std::memory_order_release);
+  }
   return ok;
 }
 
@@ -692,6 +883,18 @@ void FailCall(const std::string& name, int nth, DWORD error) {
   Fault f;
   f.armed = true;
   f.thread = ::GetCurrentThreadId();
+  f.nth = nth;
+  f.error = error;
+  Locked lock;
+  g_faults[id] = f;
+}
+
+void FailCallOnAnyThread(const std::string& name, int nth, DWORD error) {
+  if (nth < 0) throw std::invalid_argument("nth must not be negative");
+  Fn id = FnByName(name);
+  Fault f;
+  f.armed = true;
+  f.anyThread = true;
   f.nth = nth;
   f.error = error;
   Locked lock;
@@ -739,6 +942,34 @@ std::vector<std::string> HookedFunctionNames() {
   std::vector<std::string> names;
   for (const FnInfo& fn : kFns) names.emplace_back(fn.name);
   return names;
+}
+
+void EmulateConsole(HANDLE handle) {
+  Locked lock;
+  g_console = handle;
+  if (handle == nullptr) g_consoleInput.clear();
+}
+
+void PushConsoleInput(const INPUT_RECORD& r) {
+  Locked lock;
+  g_consoleInput.push_back(r);
+}
+
+void PushKey(WORD virtualKey, char ch, bool down) {
+  INPUT_RECORD r;
+  std::memset(&r, 0, sizeof r);
+  r.EventType = KEY_EVENT;
+  r.Event.KeyEvent.bKeyDown = down ? TRUE : FALSE;
+  r.Event.KeyEvent.wRepeatCount = 1;
+  r.Event.KeyEvent.wVirtualKeyCode = virtualKey;
+  r.Event.KeyEvent.wVirtualScanCode = static_cast<WORD>(::MapVirtualKeyA(virtualKey, MAPVK_VK_TO_VSC));
+  r.Event.KeyEvent.uChar.AsciiChar = ch;
+  PushConsoleInput(r);
+}
+
+std::vector<INPUT_RECORD> ConsoleInput() {
+  Locked lock;
+  return std::vector<INPUT_RECORD>(g_consoleInput.begin(), g_consoleInput.end());
 }
 
 int TrackedDeleteOnCloseFiles() {

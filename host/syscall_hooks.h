@@ -47,19 +47,34 @@ enum class Family { NT, Win9x };
 void SetFamily(Family f);  // default NT
 Family CurrentFamily();
 
+// Job objects: the module finds CreateJobObjectA, AssignProcessToJobObject
+// and TerminateJobObject at run time. GetProcAddress asked for one of them
+// hands out its interposer in place of the system's function (when the
+// system's lookup finds that function), so these three are counted, logged
+// and failed like the rest. In Win9x mode the lookup of these three names
+// fails with ERROR_PROC_NOT_FOUND instead: the 9x kernel has no job objects.
+
 // Fault injection. The nth call (1-based, counted from this FailCall) made by
 // the module to `name` on the thread that called FailCall fails: the system is
 // not called, the last-error code is set to `error`, and the function's failure
 // value is returned. nth = 0: every such call fails. One fault per name; arming
 // a name again replaces its fault. A fault on a function that never fails
-// (SetLastError, GetLastError, Sleep, GetCurrentProcess, free, HeapFree) has no
-// effect. Throws std::invalid_argument for a name without an interposer.
+// (SetLastError, GetLastError, Sleep, GetCurrentProcess, GetTickCount, free,
+// HeapFree) has no effect. Throws std::invalid_argument for a name without an
+// interposer.
 // As the system does on failure, a failed ReadFile/WriteFile sets its byte
 // count to 0, a failed FormatMessageA with FORMAT_MESSAGE_ALLOCATE_BUFFER sets
-// the buffer pointer to null, a failed wsprintfA leaves an empty string, and a
-// failed malloc/realloc/calloc also sets errno to ENOMEM.
+// the buffer pointer to null, a failed wsprintfA leaves an empty string, a
+// failed malloc/realloc/calloc also sets errno to ENOMEM, and a failed
+// PeekConsoleInputA/ReadConsoleInputA/WriteConsoleInputA sets its record count
+// to 0. Failure values: null for handles, modules, addresses and memory (but
+// INVALID_HANDLE_VALUE for GetStdHandle and CreateFileA), FALSE for BOOL,
+// (DWORD)-1 for ResumeThread.
 void FailCall(const std::string& name, int nth, DWORD error);
-void ClearFaults();
+// As FailCall, but calls made on any thread count towards the nth and fail:
+// for calls the module makes on threads of its own.
+void FailCallOnAnyThread(const std::string& name, int nth, DWORD error);
+void ClearFaults();  // both kinds
 
 // Calls the module made to `name`, on any thread, since ResetCallCounts.
 // Throws std::invalid_argument for a name without an interposer.
@@ -74,6 +89,22 @@ void SetCallLogging(bool on);
 
 // Every function name that has an interposer.
 std::vector<std::string> HookedFunctionNames();
+
+// Console stand-in. While on, the module's console-input calls on `handle`
+// (GetConsoleMode, GetNumberOfConsoleInputEvents, PeekConsoleInputA,
+// ReadConsoleInputA, WriteConsoleInputA) work on an in-memory input buffer
+// instead of a console; calls on any other handle go to the system. On the
+// emulated handle GetConsoleMode gives ENABLE_PROCESSED_INPUT |
+// ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT; Peek copies up to N records from the
+// front and leaves them; Read takes up to N from the front and never waits (an
+// empty buffer reads 0 records); Write appends at the end. Faults apply as to
+// any other call. Safe to use from any thread while the module runs. The
+// buffer is kept when the handle changes and emptied only by
+// EmulateConsole(nullptr).
+void EmulateConsole(HANDLE handle);  // nullptr: off (and the buffer emptied)
+void PushConsoleInput(const INPUT_RECORD& r);
+void PushKey(WORD virtualKey, char ch, bool down);  // a KEY_EVENT record, repeat 1
+std::vector<INPUT_RECORD> ConsoleInput();           // the records left, in order
 
 // Files currently tracked by the 9x delete-on-close emulation: opened with
 // FILE_FLAG_DELETE_ON_CLOSE in Win9x mode and with a tracked handle still open.

@@ -5,9 +5,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,7 +25,7 @@ using farhost::Family;
 
 constexpr DWORD kWaitMs = 30000;
 
-DWORD WINAPI FakeTick() { return 4242; }
+DWORD WINAPI FakeProcessId() { return 4242; }
 
 bool FileExists(const std::string& path) {
   return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -83,10 +86,10 @@ class HookTest : public ::testing::Test {
     ASSERT_NE(module_, nullptr) << "error " << ::GetLastError();
     call_ = reinterpret_cast<HookDllCallFn>(
         reinterpret_cast<void*>(::GetProcAddress(module_, "hookdll_call")));
-    tick_ = reinterpret_cast<HookDllTickFn>(
-        reinterpret_cast<void*>(::GetProcAddress(module_, "hookdll_tick")));
+    unhooked_ = reinterpret_cast<HookDllUnhookedFn>(
+        reinterpret_cast<void*>(::GetProcAddress(module_, "hookdll_unhooked")));
     ASSERT_NE(call_, nullptr);
-    ASSERT_NE(tick_, nullptr);
+    ASSERT_NE(unhooked_, nullptr);
     ASSERT_TRUE(farhost::InstallSyscallHooks(module_));
     farhost::ResetCallCounts();
   }
@@ -136,7 +139,7 @@ class HookTest : public ::testing::Test {
 
   HMODULE module_ = nullptr;
   HookDllCallFn call_ = nullptr;
-  HookDllTickFn tick_ = nullptr;
+  HookDllUnhookedFn unhooked_ = nullptr;
   std::vector<std::string> cleanup_;
 };
 
@@ -144,14 +147,14 @@ class HookTest : public ::testing::Test {
 
 TEST_F(HookTest, PatchImportSwapsOneSlotAndReportsThePreviousPointer) {
   void* real = reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "GetTickCount"));
-  void* previous = farhost::PatchImport(module_, "kernel32.DLL", "GetTickCount",
-                                        reinterpret_cast<void*>(&FakeTick));
+      ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "GetCurrentProcessId"));
+  void* previous = farhost::PatchImport(module_, "kernel32.DLL", "GetCurrentProcessId",
+                                        reinterpret_cast<void*>(&FakeProcessId));
   EXPECT_EQ(previous, real);
-  EXPECT_EQ(tick_(), 4242u);
-  EXPECT_EQ(farhost::PatchImport(module_, "KERNEL32.dll", "GetTickCount", previous),
-            reinterpret_cast<void*>(&FakeTick));
-  EXPECT_NE(tick_(), 4242u);
+  EXPECT_EQ(unhooked_(), 4242u);
+  EXPECT_EQ(farhost::PatchImport(module_, "KERNEL32.dll", "GetCurrentProcessId", previous),
+            reinterpret_cast<void*>(&FakeProcessId));
+  EXPECT_EQ(unhooked_(), ::GetCurrentProcessId());
 }
 
 TEST_F(HookTest, PatchImportFindsNothingToPatch) {
@@ -162,15 +165,16 @@ TEST_F(HookTest, PatchImportFindsNothingToPatch) {
   };
   const Case cases[] = {
       {module_, "KERNEL32.dll", "Beep"},          // not imported
-      {module_, "KERNEL32.dll", "gettickcount"},  // names of functions are exact
-      {module_, "ADVAPI32.dll", "RegCloseKey"},   // DLL not imported
-      {nullptr, "KERNEL32.dll", "GetTickCount"},
+      {module_, "KERNEL32.dll", "getcurrentprocessid"},  // names of functions are exact
+      {module_, "ADVAPI32.dll", "RegCloseKey"},          // DLL not imported
+      {nullptr, "KERNEL32.dll", "GetCurrentProcessId"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(farhost::PatchImport(c.module, c.dll, c.func, reinterpret_cast<void*>(&FakeTick)),
+    EXPECT_EQ(farhost::PatchImport(c.module, c.dll, c.func,
+                                   reinterpret_cast<void*>(&FakeProcessId)),
               nullptr)
         << c.dll << "!" << c.func;
-  EXPECT_NE(tick_(), 4242u);
+  EXPECT_EQ(unhooked_(), ::GetCurrentProcessId());
 }
 
 TEST_F(HookTest, InstallRefusesWhatIsNotALoadedImage) {
@@ -183,7 +187,8 @@ TEST_F(HookTest, RemoveRestoresEverySlotAndInstallIsIdempotent) {
   HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
   ASSERT_TRUE(farhost::InstallSyscallHooks(module_));  // again: one interposer, not two
-  farhost::PatchImport(module_, "KERNEL32.dll", "GetTickCount", reinterpret_cast<void*>(&FakeTick));
+  farhost::PatchImport(module_, "KERNEL32.dll", "GetCurrentProcessId",
+                       reinterpret_cast<void*>(&FakeProcessId));
   Call("SetEvent", reinterpret_cast<uintptr_t>(event));
   EXPECT_EQ(farhost::CallCount("SetEvent"), 1);
 
@@ -192,7 +197,7 @@ TEST_F(HookTest, RemoveRestoresEverySlotAndInstallIsIdempotent) {
   farhost::SetFamily(Family::Win9x);
   EXPECT_TRUE(Call("SetEvent", reinterpret_cast<uintptr_t>(event)).result);
   EXPECT_EQ(farhost::CallCount("SetEvent"), 1);
-  EXPECT_NE(tick_(), 4242u);
+  EXPECT_EQ(unhooked_(), ::GetCurrentProcessId());
   HookDllCall version = Call("GetVersionExA", 0, "", {sizeof(OSVERSIONINFOA)});
   EXPECT_EQ(reinterpret_cast<OSVERSIONINFOA*>(version.buf)->dwPlatformId,
             DWORD(VER_PLATFORM_WIN32_NT));
@@ -250,6 +255,18 @@ TEST_F(HookTest, InjectedFaultGivesTheFailureValueAndTheExactCode) {
       {"malloc", 0, {}, 0},
       {"realloc", 0, {0}, 0},
       {"calloc", 0, {}, 0},
+      {"GetModuleHandleA", 0, {}, 0},
+      {"GetProcAddress", 0, {}, 0},
+      {"TerminateProcess", 0, {}, FALSE},
+      {"ResumeThread", 0, {}, static_cast<DWORD>(-1)},
+      {"GetConsoleMode", 0, {}, FALSE},
+      {"GetNumberOfConsoleInputEvents", 0, {}, FALSE},
+      {"PeekConsoleInputA", 0, {1}, FALSE},
+      {"ReadConsoleInputA", 0, {1}, FALSE},
+      {"WriteConsoleInputA", 0, {1}, FALSE},
+      {"CreateJobObjectA", 0, {}, 0},
+      {"AssignProcessToJobObject", 0, {}, FALSE},
+      {"TerminateJobObject", 0, {}, FALSE},
   };
   std::set<std::string> covered;
   DWORD code = 0x20001000;
@@ -269,10 +286,11 @@ TEST_F(HookTest, InjectedFaultGivesTheFailureValueAndTheExactCode) {
     EXPECT_EQ(made.error, code);
     EXPECT_EQ(farhost::CallCount(c.name), 1);
     // What the system hands back through pointers on failure.
-    if (std::strcmp(c.name, "WriteFile") == 0 || std::strcmp(c.name, "ReadFile") == 0 ||
-        std::strcmp(c.name, "FormatMessageA") == 0) {
-      EXPECT_EQ(made.out[0], 0u);
-    }
+    for (const char* zeroed : {"WriteFile", "ReadFile", "FormatMessageA", "PeekConsoleInputA",
+                               "ReadConsoleInputA", "WriteConsoleInputA"})
+      if (std::strcmp(c.name, zeroed) == 0) {
+        EXPECT_EQ(made.out[0], 0u);
+      }
     if (std::strcmp(c.name, "wsprintfA") == 0) {
       EXPECT_STREQ(made.buf, "");
     }
@@ -283,7 +301,8 @@ TEST_F(HookTest, InjectedFaultGivesTheFailureValueAndTheExactCode) {
   for (const std::string& name : farhost::HookedFunctionNames()) {
     farhost::FailCall(name, 0, 1);  // accepted for every name
     const bool neverFails = name == "SetLastError" || name == "GetLastError" || name == "Sleep" ||
-                            name == "GetCurrentProcess" || name == "free" || name == "HeapFree";
+                            name == "GetCurrentProcess" || name == "GetTickCount" ||
+                            name == "free" || name == "HeapFree";
     EXPECT_NE(covered.count(name) != 0, neverFails) << name;
   }
 }
@@ -291,8 +310,10 @@ TEST_F(HookTest, InjectedFaultGivesTheFailureValueAndTheExactCode) {
 TEST_F(HookTest, FunctionsThatNeverFailIgnoreFaults) {
   const DWORD code = 0x20002000;
   for (const char* name : {"SetLastError", "GetLastError", "Sleep", "GetCurrentProcess",
-                                  "free", "HeapFree"})
+                           "GetTickCount", "free", "HeapFree"}) {
     farhost::FailCall(name, 0, code);
+    farhost::FailCallOnAnyThread(name, 0, code);
+  }
   void* block = ::HeapAlloc(::GetProcessHeap(), 0, 8);
   ASSERT_NE(block, nullptr);
 
@@ -300,6 +321,10 @@ TEST_F(HookTest, FunctionsThatNeverFailIgnoreFaults) {
   EXPECT_EQ(Call("GetLastError", 0, "", {}, 78).result, 78u);
   EXPECT_NE(Call("Sleep").error, code);
   EXPECT_EQ(Call("GetCurrentProcess").result, reinterpret_cast<uintptr_t>(::GetCurrentProcess()));
+  const DWORD before = ::GetTickCount();
+  HookDllCall tick = Call("GetTickCount", 0, "", {}, 80);
+  EXPECT_LT(static_cast<DWORD>(tick.result) - before, 60000u);
+  EXPECT_EQ(tick.error, 80u);
   EXPECT_TRUE(Call("HeapFree", reinterpret_cast<uintptr_t>(::GetProcessHeap()), "",
                    {reinterpret_cast<uintptr_t>(block)})
                   .result);
@@ -575,6 +600,479 @@ TEST_F(HookTest, NtFamilyKeepsTheSystemsDeleteOnCloseRules) {
   EXPECT_TRUE(ModuleClose(write));
   EXPECT_FALSE(FileExists(path));
 }
+
+// ---- the console stand-in ----
+
+// A record as the tests tell it apart: "a+" is 'a' down, "a-" 'a' up, "m" a
+// mouse event, "#N" a key whose control-key state is N.
+std::string Describe(const INPUT_RECORD& r) {
+  if (r.EventType == MOUSE_EVENT) return "m";
+  if (r.EventType != KEY_EVENT) return "?";
+  const KEY_EVENT_RECORD& k = r.Event.KeyEvent;
+  if (k.dwControlKeyState != 0) return "#" + std::to_string(k.dwControlKeyState);
+  std::string s = k.wVirtualKeyCode == VK_ESCAPE ? "esc" : std::string(1, k.uChar.AsciiChar);
+  return s + (k.bKeyDown ? "+" : "-");
+}
+
+std::string Describe(const std::vector<INPUT_RECORD>& records) {
+  std::string s;
+  for (const INPUT_RECORD& r : records) s += (s.empty() ? "" : " ") + Describe(r);
+  return s;
+}
+
+INPUT_RECORD MouseRecord() {
+  INPUT_RECORD r;
+  std::memset(&r, 0, sizeof r);
+  r.EventType = MOUSE_EVENT;
+  r.Event.MouseEvent.dwMousePosition.X = 3;
+  return r;
+}
+
+// Records handed back by a Peek or Read the module made.
+std::vector<INPUT_RECORD> RecordsOf(const HookDllCall& c) {
+  std::vector<INPUT_RECORD> records(c.result && c.out[0] <= MAX_PATH / sizeof(INPUT_RECORD) ? c.out[0] : 0);
+  if (!records.empty()) std::memcpy(records.data(), c.buf, records.size() * sizeof(INPUT_RECORD));
+  return records;
+}
+
+class ConsoleTest : public HookTest {
+ protected:
+  void SetUp() override {
+    HookTest::SetUp();
+    if (HasFatalFailure()) return;
+    // Any handle that is no console will do.
+    console_ = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(console_, nullptr);
+    farhost::EmulateConsole(console_);
+  }
+
+  void TearDown() override {
+    farhost::EmulateConsole(nullptr);
+    if (console_ != nullptr) ::CloseHandle(console_);
+    HookTest::TearDown();
+  }
+
+  // Has the module make a console call on `h`: `count` records at most for
+  // Peek and Read, `records` for Write.
+  HookDllCall ConsoleCall(const char* name, HANDLE h, DWORD count = 0,
+                          const std::vector<INPUT_RECORD>& records = {}) {
+    HookDllCall c;
+    std::memset(&c, 0, sizeof c);
+    c.name = name;
+    c.arg = reinterpret_cast<uintptr_t>(h);
+    c.text = "";
+    c.in[0] = records.empty() ? count : records.size();
+    if (!records.empty()) std::memcpy(c.buf, records.data(), records.size() * sizeof(INPUT_RECORD));
+    EXPECT_TRUE(call_(&c)) << name;
+    return c;
+  }
+
+  std::string Peek(DWORD count) { return Describe(RecordsOf(ConsoleCall("PeekConsoleInputA", console_, count))); }
+  std::string Read(DWORD count) { return Describe(RecordsOf(ConsoleCall("ReadConsoleInputA", console_, count))); }
+  uintptr_t Count() { return ConsoleCall("GetNumberOfConsoleInputEvents", console_).out[0]; }
+
+  HANDLE console_ = nullptr;
+};
+
+TEST_F(ConsoleTest, BehavesAsAConsoleInputBuffer) {
+  HookDllCall mode = ConsoleCall("GetConsoleMode", console_);
+  EXPECT_TRUE(mode.result);
+  EXPECT_EQ(mode.out[0], DWORD(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+
+  // Empty: nothing to count, and a read returns at once with nothing.
+  EXPECT_EQ(Count(), 0u);
+  HookDllCall empty = ConsoleCall("ReadConsoleInputA", console_, 5);
+  EXPECT_TRUE(empty.result);
+  EXPECT_EQ(empty.out[0], 0u);
+
+  farhost::PushKey('A', 'a', true);
+  farhost::PushKey('B', 'b', true);
+  farhost::PushKey(VK_ESCAPE, 27, true);
+  farhost::PushConsoleInput(MouseRecord());
+  EXPECT_EQ(Count(), 4u);
+
+  // Peek leaves the records; Read takes them from the front.
+  EXPECT_EQ(Peek(2), "a+ b+");
+  EXPECT_EQ(Peek(0), "");
+  EXPECT_EQ(Count(), 4u);
+  HookDllCall read = ConsoleCall("ReadConsoleInputA", console_, 1);
+  EXPECT_EQ(Describe(RecordsOf(read)), "a+");
+  EXPECT_EQ(Describe(farhost::ConsoleInput()), "b+ esc+ m");
+
+  // A record put back goes to the end.
+  HookDllCall written = ConsoleCall("WriteConsoleInputA", console_, 0, RecordsOf(read));
+  EXPECT_TRUE(written.result);
+  EXPECT_EQ(written.out[0], 1u);
+  EXPECT_EQ(Describe(farhost::ConsoleInput()), "b+ esc+ m a+");
+  EXPECT_EQ(Count(), 4u);
+
+  EXPECT_EQ(Read(10), "b+ esc+ m a+");
+  EXPECT_EQ(Count(), 0u);
+  EXPECT_TRUE(farhost::ConsoleInput().empty());
+}
+
+TEST_F(ConsoleTest, PushKeyMakesAKeyEventRecord) {
+  struct Case {
+    WORD vk;
+    char ch;
+    bool down;
+  };
+  const Case cases[] = {{VK_ESCAPE, 27, true}, {VK_ESCAPE, 27, false}, {'Q', 'q', true}, {VK_RETURN, '\r', true}};
+  for (const Case& c : cases) farhost::PushKey(c.vk, c.ch, c.down);
+  const std::vector<INPUT_RECORD> records = farhost::ConsoleInput();
+  ASSERT_EQ(records.size(), std::size(cases));
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    ASSERT_EQ(records[i].EventType, KEY_EVENT);
+    const KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
+    EXPECT_EQ(k.bKeyDown != FALSE, c.down);
+    EXPECT_EQ(k.wRepeatCount, 1u);
+    EXPECT_EQ(k.wVirtualKeyCode, c.vk);
+    EXPECT_EQ(k.wVirtualScanCode, ::MapVirtualKeyA(c.vk, MAPVK_VK_TO_VSC));
+    EXPECT_EQ(k.uChar.AsciiChar, c.ch);
+    EXPECT_EQ(k.dwControlKeyState, 0u);
+  }
+  EXPECT_EQ(records[0].Event.KeyEvent.wVirtualScanCode, 1u);  // Esc
+}
+
+TEST_F(ConsoleTest, TheBufferStaysWithANewHandleAndGoesWhenOff) {
+  farhost::PushKey('A', 'a', true);
+  HANDLE other = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(other, nullptr);
+  farhost::EmulateConsole(other);
+  EXPECT_EQ(ConsoleCall("GetNumberOfConsoleInputEvents", other).out[0], 1u);
+  EXPECT_FALSE(ConsoleCall("GetNumberOfConsoleInputEvents", console_).result);  // the system's now
+  farhost::EmulateConsole(nullptr);
+  EXPECT_TRUE(farhost::ConsoleInput().empty());
+  EXPECT_FALSE(ConsoleCall("GetNumberOfConsoleInputEvents", other).result);
+  ::CloseHandle(other);
+}
+
+TEST_F(ConsoleTest, OtherHandlesGoToTheSystem) {
+  HANDLE pipeRead = nullptr, pipeWrite = nullptr;
+  ASSERT_TRUE(::CreatePipe(&pipeRead, &pipeWrite, nullptr, 0));
+  HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  farhost::PushKey('A', 'a', true);
+  const HANDLE handles[] = {pipeRead, event, nullptr, reinterpret_cast<HANDLE>(0xFFF0)};
+  // The system's own answer for each call, made by this program directly.
+  auto direct = [](const std::string& name, HANDLE h, BOOL* result, DWORD* error) {
+    INPUT_RECORD r = MouseRecord();
+    DWORD n = 0;
+    ::SetLastError(0);
+    if (name == "GetConsoleMode") *result = ::GetConsoleMode(h, &n);
+    if (name == "GetNumberOfConsoleInputEvents") *result = ::GetNumberOfConsoleInputEvents(h, &n);
+    if (name == "PeekConsoleInputA") *result = ::PeekConsoleInputA(h, &r, 1, &n);
+    if (name == "ReadConsoleInputA") *result = ::ReadConsoleInputA(h, &r, 1, &n);
+    if (name == "WriteConsoleInputA") *result = ::WriteConsoleInputA(h, &r, 1, &n);
+    *error = ::GetLastError();
+  };
+  for (bool on : {true, false}) {
+    if (!on) farhost::EmulateConsole(nullptr);
+    for (HANDLE h : handles) {
+      for (const char* name : {"GetConsoleMode", "GetNumberOfConsoleInputEvents", "PeekConsoleInputA",
+                               "ReadConsoleInputA", "WriteConsoleInputA"}) {
+        SCOPED_TRACE(std::string(name) + (on ? " (on)" : " (off)") + " on handle " +
+                     std::to_string(reinterpret_cast<uintptr_t>(h)));
+        BOOL expected = TRUE;
+        DWORD expectedError = 0;
+        HookDllCall made;
+        // A read on something that is a console after all would wait: bounded.
+        ASSERT_TRUE(RunOnOtherThread([&] {
+          direct(name, h, &expected, &expectedError);
+          made = ConsoleCall(name, h, 1, std::strcmp(name, "WriteConsoleInputA") == 0
+                                             ? std::vector<INPUT_RECORD>{MouseRecord()}
+                                             : std::vector<INPUT_RECORD>{});
+        }));
+        EXPECT_EQ(made.result != 0, expected != FALSE);
+        EXPECT_EQ(made.error, expectedError);
+      }
+    }
+  }
+  EXPECT_EQ(farhost::ConsoleInput().size(), 0u);  // emptied when turned off
+  ::CloseHandle(pipeRead);
+  ::CloseHandle(pipeWrite);
+  ::CloseHandle(event);
+}
+
+TEST_F(ConsoleTest, AFaultFailsTheCallAndLeavesTheBufferAlone) {
+  struct Case {
+    const char* name;
+    bool zeroesCount;
+    std::string after;  // the buffer after the next, passing call
+  };
+  const Case cases[] = {{"GetConsoleMode", false, "a+ b-"},
+                        {"GetNumberOfConsoleInputEvents", false, "a+ b-"},
+                        {"PeekConsoleInputA", true, "a+ b-"},
+                        {"ReadConsoleInputA", true, ""},
+                        {"WriteConsoleInputA", true, "a+ b- m"}};
+  DWORD code = 0x20004000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    farhost::EmulateConsole(nullptr);
+    farhost::EmulateConsole(console_);
+    farhost::PushKey('A', 'a', true);
+    farhost::PushKey('B', 'b', false);
+    const std::vector<INPUT_RECORD> toWrite = std::strcmp(c.name, "WriteConsoleInputA") == 0
+                                                  ? std::vector<INPUT_RECORD>{MouseRecord()}
+                                                  : std::vector<INPUT_RECORD>{};
+    farhost::FailCall(c.name, 1, ++code);
+    HookDllCall failed = ConsoleCall(c.name, console_, 2, toWrite);
+    EXPECT_FALSE(failed.result);
+    EXPECT_EQ(failed.error, code);
+    EXPECT_EQ(failed.out[0], c.zeroesCount ? 0u : 0xDEADu);
+    EXPECT_EQ(Describe(farhost::ConsoleInput()), "a+ b-");
+    // The fault is spent: the next call works on the buffer.
+    EXPECT_TRUE(ConsoleCall(c.name, console_, 2, toWrite).result);
+    EXPECT_EQ(Describe(farhost::ConsoleInput()), c.after);
+  }
+}
+
+TEST_F(ConsoleTest, AFaultOnAnyThreadCountsAndFailsCallsFromEveryThread) {
+  farhost::PushKey('A', 'a', true);
+  const DWORD code = 0x20005000;
+  auto peekApart = [&] {
+    HookDllCall made;
+    EXPECT_TRUE(RunOnOtherThread([&] { made = ConsoleCall("PeekConsoleInputA", console_, 1); }));
+    return made;
+  };
+
+  // The second call, wherever it is made, fails; the third passes.
+  farhost::FailCallOnAnyThread("PeekConsoleInputA", 2, code);
+  EXPECT_TRUE(peekApart().result);
+  HookDllCall second = peekApart();
+  EXPECT_FALSE(second.result);
+  EXPECT_EQ(second.error, code);
+  EXPECT_EQ(second.out[0], 0u);
+  EXPECT_TRUE(ConsoleCall("PeekConsoleInputA", console_, 1).result);
+
+  // nth = 0 fails every call, here and apart, until cleared.
+  farhost::FailCallOnAnyThread("PeekConsoleInputA", 0, code + 1);
+  EXPECT_EQ(peekApart().error, code + 1);
+  EXPECT_EQ(ConsoleCall("PeekConsoleInputA", console_, 1).error, code + 1);
+  farhost::ClearFaults();
+  EXPECT_TRUE(peekApart().result);
+
+  // FailCall on the same name replaces it, and holds to its own thread again.
+  farhost::FailCallOnAnyThread("PeekConsoleInputA", 1, code + 2);
+  farhost::FailCall("PeekConsoleInputA", 1, code + 3);
+  EXPECT_TRUE(peekApart().result);
+  EXPECT_EQ(ConsoleCall("PeekConsoleInputA", console_, 1).error, code + 3);
+  EXPECT_EQ(farhost::CallCount("PeekConsoleInputA"), 8);
+  EXPECT_THROW(farhost::FailCallOnAnyThread("PeekConsoleInputW", 1, 1), std::invalid_argument);
+  EXPECT_THROW(farhost::FailCallOnAnyThread("PeekConsoleInputA", -1, 1), std::invalid_argument);
+}
+
+TEST_F(ConsoleTest, RecordsPushedWhileTheModuleReadsComeInOrder) {
+  constexpr DWORD kRecords = 3000;
+  HANDLE pusher = nullptr;
+  auto* push = new std::function<void()>([] {
+    for (DWORD i = 1; i <= kRecords; ++i) {
+      INPUT_RECORD r;
+      std::memset(&r, 0, sizeof r);
+      r.EventType = KEY_EVENT;
+      r.Event.KeyEvent.dwControlKeyState = i;
+      farhost::PushConsoleInput(r);
+    }
+  });
+  pusher = ::CreateThread(nullptr, 0, RunTask, push, 0, nullptr);
+  ASSERT_NE(pusher, nullptr);
+  std::vector<DWORD> seen;
+  const DWORD start = ::GetTickCount();
+  while (seen.size() < kRecords && ::GetTickCount() - start < kWaitMs) {
+    // Peek first and read what was seen, as the module does.
+    HookDllCall peeked = ConsoleCall("PeekConsoleInputA", console_, 13);
+    if (!peeked.result || peeked.out[0] == 0) {
+      ::Sleep(0);
+      continue;
+    }
+    HookDllCall read = ConsoleCall("ReadConsoleInputA", console_, static_cast<DWORD>(peeked.out[0]));
+    ASSERT_TRUE(read.result);
+    ASSERT_EQ(read.out[0], peeked.out[0]);
+    for (const INPUT_RECORD& r : RecordsOf(read)) seen.push_back(r.Event.KeyEvent.dwControlKeyState);
+  }
+  EXPECT_EQ(::WaitForSingleObject(pusher, kWaitMs), WAIT_OBJECT_0);
+  ::CloseHandle(pusher);
+  ASSERT_EQ(seen.size(), kRecords);
+  for (DWORD i = 0; i < kRecords; ++i) ASSERT_EQ(seen[i], i + 1) << "record " << i;
+}
+
+// ---- job objects, found through GetProcAddress ----
+
+const char* const kJobFunctions[] = {"CreateJobObjectA", "AssignProcessToJobObject", "TerminateJobObject"};
+
+TEST_F(HookTest, GetProcAddressHandsOutTheJobInterposersOnNtOnly) {
+  HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+  const uintptr_t kernelArg = reinterpret_cast<uintptr_t>(kernel);
+  for (Family family : {Family::NT, Family::Win9x}) {
+    farhost::SetFamily(family);
+    SCOPED_TRACE(family == Family::NT ? "NT" : "Win9x");
+    for (const char* name : kJobFunctions) {
+      SCOPED_TRACE(name);
+      HookDllCall found = Call("GetProcAddress", kernelArg, name);
+      if (family == Family::NT) {
+        const uintptr_t real = reinterpret_cast<uintptr_t>(::GetProcAddress(kernel, name));
+        ASSERT_NE(found.result, 0u);
+        EXPECT_NE(found.result, real);
+        // The interposer lives in this program, beside the others.
+        HMODULE owner = nullptr;
+        EXPECT_TRUE(::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                         reinterpret_cast<LPCSTR>(found.result), &owner));
+        EXPECT_EQ(owner, ::GetModuleHandleA(nullptr));
+      } else {
+        EXPECT_EQ(found.result, 0u);
+        EXPECT_EQ(found.error, DWORD(ERROR_PROC_NOT_FOUND));
+      }
+    }
+    // Any other name, or another module, gets the system's answer.
+    EXPECT_EQ(Call("GetProcAddress", kernelArg, "GetTickCount").result,
+              reinterpret_cast<uintptr_t>(::GetProcAddress(kernel, "GetTickCount")));
+    HookDllCall missing = Call("GetProcAddress", kernelArg, "hk_no_such_function");
+    EXPECT_EQ(missing.result, 0u);
+    EXPECT_EQ(missing.error, DWORD(ERROR_PROC_NOT_FOUND));
+    HookDllCall elsewhere = Call("GetProcAddress", reinterpret_cast<uintptr_t>(module_), "CreateJobObjectA");
+    EXPECT_EQ(elsewhere.result, 0u);
+    EXPECT_EQ(elsewhere.error, DWORD(ERROR_PROC_NOT_FOUND));
+  }
+}
+
+TEST_F(HookTest, JobFunctionsFoundAtRunTimeAreCountedAndLogged) {
+  farhost::SetCallLogging(true);
+  HookDllCall created = Call("CreateJobObjectA");
+  farhost::SetCallLogging(false);
+  ASSERT_NE(created.result, 0u);
+  HANDLE job = reinterpret_cast<HANDLE>(created.result);
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
+  EXPECT_TRUE(::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info,
+                                          nullptr));  // a real job
+  EXPECT_EQ(farhost::CallLog(),
+            (std::vector<std::string>{"GetModuleHandleA", "GetProcAddress", "CreateJobObjectA", "GetLastError"}));
+  EXPECT_TRUE(Call("TerminateJobObject", created.result, "", {5}).result);
+  EXPECT_EQ(farhost::CallCount("CreateJobObjectA"), 1);
+  EXPECT_EQ(farhost::CallCount("TerminateJobObject"), 1);
+  EXPECT_EQ(farhost::CallCount("GetProcAddress"), 2);
+  ::CloseHandle(job);
+
+  // On the 9x family the module finds none of them, and none is called.
+  farhost::SetFamily(Family::Win9x);
+  farhost::ResetCallCounts();
+  for (const char* name : kJobFunctions) {
+    SCOPED_TRACE(name);
+    HookDllCall made = Call(name);
+    EXPECT_EQ(made.out[0], 0u);  // not found
+    EXPECT_EQ(made.result, 0u);
+    EXPECT_EQ(made.error, DWORD(ERROR_PROC_NOT_FOUND));
+    EXPECT_EQ(farhost::CallCount(name), 0);
+  }
+}
+
+std::string BinFolder() {
+  char path[MAX_PATH];
+  DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string s(path, n);
+  return s.substr(0, s.find_last_of("\\/") + 1);
+}
+
+// The process id a vfilter "pid PATH" wrote; 0 when none came in time.
+DWORD WaitForPidFile(const std::string& path) {
+  for (DWORD start = ::GetTickCount(); ::GetTickCount() - start < kWaitMs; ::Sleep(10)) {
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    char buf[16] = {};
+    DWORD got = 0;
+    ::ReadFile(h, buf, sizeof buf - 1, &got, nullptr);
+    ::CloseHandle(h);
+    if (got != 0) return std::strtoul(buf, nullptr, 10);
+  }
+  return 0;
+}
+
+// A process handle that ends its process when the test is done with it.
+struct ProcessGuard {
+  HANDLE h = nullptr;
+  ~ProcessGuard() {
+    if (h == nullptr) return;
+    ::TerminateProcess(h, 1);
+    ::WaitForSingleObject(h, kWaitMs);
+    ::CloseHandle(h);
+  }
+};
+
+struct StopCase {
+  const char* name;
+  bool job;  // stop by the job, or by TerminateProcess on the child
+};
+
+std::ostream& operator<<(std::ostream& os, const StopCase& c) { return os << c.name; }
+
+class StopTest : public HookTest, public ::testing::WithParamInterface<StopCase> {};
+
+// A child started suspended, put in a job and resumed, starts a grandchild;
+// ending the job ends both, ending the child leaves the grandchild.
+TEST_P(StopTest, EndsTheChildAndWithAJobItsChildren) {
+  const bool useJob = GetParam().job;
+  const std::string child = NewTempFile(), grand = NewTempFile();
+  ASSERT_FALSE(child.empty());
+  ASSERT_FALSE(grand.empty());
+  cleanup_.push_back(child);
+  cleanup_.push_back(grand);
+  ::DeleteFileA(child.c_str());
+  ::DeleteFileA(grand.c_str());
+  const std::string vfilter = BinFolder() + "vfilter.exe";
+  const std::string cmd = "\"" + vfilter + "\" pid \"" + child + "\" spawn \"\\\"" + vfilter + "\\\" pid \\\"" +
+                          grand + "\\\" sleep 4294967295\" sleep 4294967295";
+
+  HANDLE job = nullptr;
+  if (useJob) {
+    job = reinterpret_cast<HANDLE>(Call("CreateJobObjectA").result);
+    ASSERT_NE(job, nullptr);
+  }
+  HookDllCall made = Call("CreateProcessA", 0, cmd.c_str(), {CREATE_SUSPENDED});
+  ASSERT_TRUE(made.result) << "error " << made.error;
+  ProcessGuard process{reinterpret_cast<HANDLE>(made.out[0])};
+  HANDLE thread = reinterpret_cast<HANDLE>(made.out[1]);
+  EXPECT_FALSE(FileExists(child));  // suspended
+  if (useJob) {
+    EXPECT_TRUE(Call("AssignProcessToJobObject", reinterpret_cast<uintptr_t>(job), "",
+                     {reinterpret_cast<uintptr_t>(process.h)})
+                    .result);
+  }
+  EXPECT_EQ(Call("ResumeThread", reinterpret_cast<uintptr_t>(thread)).result, 1u);
+  ::CloseHandle(thread);
+
+  EXPECT_EQ(WaitForPidFile(child), ::GetProcessId(process.h));
+  const DWORD grandPid = WaitForPidFile(grand);
+  ASSERT_NE(grandPid, 0u);
+  ProcessGuard grandchild{::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, grandPid)};
+  ASSERT_NE(grandchild.h, nullptr);
+
+  HookDllCall stopped = useJob ? Call("TerminateJobObject", reinterpret_cast<uintptr_t>(job), "", {77})
+                               : Call("TerminateProcess", reinterpret_cast<uintptr_t>(process.h), "", {77});
+  EXPECT_TRUE(stopped.result) << "error " << stopped.error;
+  ASSERT_EQ(::WaitForSingleObject(process.h, kWaitMs), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(::GetExitCodeProcess(process.h, &code));
+  EXPECT_EQ(code, 77u);
+  if (useJob) {
+    ASSERT_EQ(::WaitForSingleObject(grandchild.h, kWaitMs), WAIT_OBJECT_0);
+    EXPECT_TRUE(::GetExitCodeProcess(grandchild.h, &code));
+    EXPECT_EQ(code, 77u);
+  } else {
+    EXPECT_EQ(::WaitForSingleObject(grandchild.h, 0), DWORD(WAIT_TIMEOUT));
+  }
+  EXPECT_EQ(farhost::CallCount("CreateJobObjectA"), useJob ? 1 : 0);
+  EXPECT_EQ(farhost::CallCount("AssignProcessToJobObject"), useJob ? 1 : 0);
+  EXPECT_EQ(farhost::CallCount("TerminateJobObject"), useJob ? 1 : 0);
+  EXPECT_EQ(farhost::CallCount("TerminateProcess"), useJob ? 0 : 1);
+  EXPECT_EQ(farhost::CallCount("ResumeThread"), 1);
+  if (job != nullptr) ::CloseHandle(job);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, StopTest, ::testing::Values(StopCase{"Job", true}, StopCase{"Process", false}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 // ---- handle and temporary-file census ----
 

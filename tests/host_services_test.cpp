@@ -4,7 +4,10 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -240,7 +243,7 @@ TEST(HostMessage, RecordsTheBoxWithoutReadingNullItems) {
   const char* items[] = {"Title", "text", nullptr, "Ok"};
   EXPECT_EQ(1, farhost::MessageService(farhost::kModuleNumber, FMSG_WARNING | FMSG_LEFTALIGN,
                                        nullptr, items, 4, 1));
-  EXPECT_EQ(1, farhost::MessageService(farhost::kModuleNumber + 1, 0, "Help", items, 2, 0));
+  EXPECT_EQ(1, farhost::MessageService(farhost::kModuleNumber + 1, 0, "Help", items, 2, 1));
   ASSERT_EQ(2u, host.messages.size());
   const farhost::MessageShowing& m = host.messages[0];
   EXPECT_EQ(static_cast<DWORD>(FMSG_WARNING | FMSG_LEFTALIGN), m.flags);
@@ -254,6 +257,148 @@ TEST(HostMessage, RecordsTheBoxWithoutReadingNullItems) {
   EXPECT_EQ("Help", host.messages[1].helpTopic);
   EXPECT_FALSE(host.messages[1].nullItem);
   EXPECT_EQ(1, host.badModuleNumber);
+}
+
+TEST(HostMessage, ABoxWithoutButtonsIsANoticeRecordedApart) {
+  Host host;
+  host.Activate();
+  host.messageResult = 1;
+  const char* items[] = {"Title", "Please wait", "Ok"};
+  std::vector<std::pair<std::string, size_t>> seen;  // the line, notices held at the call
+  host.onNotice = [&](const farhost::MessageShowing& m) { seen.emplace_back(m.items[1], host.notices.size()); };
+  EXPECT_EQ(-1, farhost::MessageService(farhost::kModuleNumber, FMSG_LEFTALIGN, "Topic", items, 2, 0));
+  EXPECT_EQ(1, farhost::MessageService(farhost::kModuleNumber, 0, nullptr, items, 3, 1));
+  host.onNotice = nullptr;
+  EXPECT_EQ(-1, farhost::MessageService(farhost::kModuleNumber, 0, nullptr, items, 2, 0));
+
+  ASSERT_EQ(2u, host.notices.size());
+  const farhost::MessageShowing& n = host.notices[0];
+  EXPECT_EQ(static_cast<DWORD>(FMSG_LEFTALIGN), n.flags);
+  EXPECT_EQ("Topic", n.helpTopic);
+  EXPECT_EQ((std::vector<std::string>{"Title", "Please wait"}), n.items);
+  EXPECT_EQ(2, n.itemsNumber);
+  EXPECT_EQ(0, n.buttonsNumber);
+  ASSERT_EQ(1u, host.messages.size());
+  EXPECT_EQ(1, host.messages[0].buttonsNumber);
+  // Called once, with the notice already recorded.
+  EXPECT_EQ((std::vector<std::pair<std::string, size_t>>{{"Please wait", 1}}), seen);
+}
+
+// ---- the service thread
+
+std::string TryPluginPath() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string s(path, n);
+  return s.substr(0, s.find_last_of("\\/") + 1) + "tryplugin\\tryplugin.dll";
+}
+
+constexpr DWORD kWaitMs = 30000;
+
+DWORD WINAPI RunTask(LPVOID p) {
+  auto* task = static_cast<std::function<void()>*>(p);
+  (*task)();
+  delete task;
+  return 0;
+}
+
+// Runs `body` on a thread of its own; false when it has not ended in time.
+bool RunOnOtherThread(std::function<void()> body) {
+  auto* task = new std::function<void()>(std::move(body));
+  HANDLE thread = CreateThread(nullptr, 0, RunTask, task, 0, nullptr);
+  if (!thread) {
+    delete task;
+    return false;
+  }
+  const bool ended = WaitForSingleObject(thread, kWaitMs) == WAIT_OBJECT_0;
+  CloseHandle(thread);
+  return ended;
+}
+
+struct ThreadCase {
+  const char* name;
+  const char* steps;  // for the stand-in module (tests/tryplugin)
+  int wrongThreadCalls;
+  size_t notices;
+};
+
+std::ostream& operator<<(std::ostream& os, const ThreadCase& c) { return os << c.name; }
+
+const ThreadCase kThreadCases[] = {
+    {"AllOnItsThread", "call getmsg; call editor; call message; call dialog", 0, 1},
+    {"GetMsgApart", "call getmsg; apart getmsg", 1, 0},
+    {"EditorApart", "apart editor; call editor", 1, 0},
+    {"MessageApart", "apart message", 1, 1},
+    {"DialogApart", "apart dialog", 1, 0},
+    {"AllApart", "apart getmsg; apart editor; apart message; apart dialog", 4, 1},
+};
+
+// OpenPlugin is made on the test's thread (false) or on a thread of its own.
+class HostThreads : public ::testing::TestWithParam<std::tuple<ThreadCase, bool>> {};
+
+TEST_P(HostThreads, ServiceCallsOffTheOpenPluginThreadAreCounted) {
+  const ThreadCase& c = std::get<0>(GetParam());
+  const bool apart = std::get<1>(GetParam());
+  Host host;
+  ASSERT_TRUE(host.Load(TryPluginPath())) << host.lastError;
+  host.answers.push_back({false, c.steps, -1});
+  if (apart) {
+    ASSERT_TRUE(RunOnOtherThread([&] { host.OpenPlugin(OPEN_EDITOR, 0); }));
+  } else {
+    host.OpenPlugin(OPEN_EDITOR, 0);
+  }
+  EXPECT_EQ(c.wrongThreadCalls, host.wrongThreadCalls.load());
+  EXPECT_EQ(c.notices, host.notices.size());
+  EXPECT_TRUE(host.messages.empty()) << host.messages[0].items[1];
+  EXPECT_EQ(0, host.badModuleNumber);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostThreads, ::testing::Combine(::testing::ValuesIn(kThreadCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<ThreadCase, bool>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_OpenedApart" : "_OpenedHere");
+                         });
+
+TEST(HostThreadsBefore, NothingIsCountedBeforeTheFirstOpenPluginAndTheLastOneCounts) {
+  Host host;
+  ASSERT_TRUE(host.Load(TryPluginPath())) << host.lastError;
+  ASSERT_TRUE(RunOnOtherThread([] { farhost::GetMsgService(farhost::kModuleNumber, 0); }));
+  farhost::GetMsgService(farhost::kModuleNumber, 0);
+  EXPECT_EQ(0, host.wrongThreadCalls.load());
+
+  // Opened on another thread: that thread owns the services from then on.
+  host.answers.push_back({false, "call getmsg", -1});
+  ASSERT_TRUE(RunOnOtherThread([&] { host.OpenPlugin(OPEN_EDITOR, 0); }));
+  EXPECT_EQ(0, host.wrongThreadCalls.load());
+  EditorInfo ei{};
+  farhost::EditorControlService(ECTL_GETINFO, &ei);
+  EXPECT_EQ(1, host.wrongThreadCalls.load());
+  // Opened again here: this thread owns them.
+  host.answers.push_back({false, "call editor", -1});
+  host.OpenPlugin(OPEN_EDITOR, 0);
+  farhost::EditorControlService(ECTL_GETINFO, &ei);
+  EXPECT_EQ(1, host.wrongThreadCalls.load());
+}
+
+TEST(HostNotice, OnNoticeIsCalledDuringTheModulesMessageCall) {
+  Host host;
+  ASSERT_TRUE(host.Load(TryPluginPath())) << host.lastError;
+  host.answers.push_back({false, "notice one; box two; notice three", -1});
+  std::vector<std::string> seen;  // each notice's line, with the boxes shown before it
+  DWORD callbackThread = 0, openThread = 0;
+  host.onNotice = [&](const farhost::MessageShowing& m) {
+    seen.push_back(m.items[1] + "/" + std::to_string(host.messages.size()));
+    callbackThread = GetCurrentThreadId();
+  };
+  ASSERT_TRUE(RunOnOtherThread([&] {
+    openThread = GetCurrentThreadId();
+    host.OpenPlugin(OPEN_EDITOR, 0);
+  }));
+  EXPECT_EQ((std::vector<std::string>{"one/0", "three/1"}), seen);
+  EXPECT_EQ(openThread, callbackThread);
+  ASSERT_EQ(2u, host.notices.size());
+  ASSERT_EQ(1u, host.messages.size());
+  EXPECT_EQ("two", host.messages[0].items[1]);
 }
 
 // ---- the active host

@@ -54,14 +54,23 @@ void Replace(std::string* s, const std::string& from, const std::string& to) {
 
 // Empties one pipe on a thread of its own. Heap-held, so that a reader still
 // blocked after the bound can be left behind without a dangling buffer.
+// When `event` is given, it is set once the data read holds `trigger`.
 struct PipeReader {
   HANDLE pipe;
   std::string data;
+  std::string trigger;
+  HANDLE event = nullptr;
   static DWORD WINAPI Main(void* p) {
     auto* r = static_cast<PipeReader*>(p);
     char buf[4096];
     DWORD got;
-    while (ReadFile(r->pipe, buf, sizeof buf, &got, nullptr) && got) r->data.append(buf, got);
+    while (ReadFile(r->pipe, buf, sizeof buf, &got, nullptr) && got) {
+      r->data.append(buf, got);
+      if (r->event && r->data.find(r->trigger) != std::string::npos) {
+        SetEvent(r->event);
+        r->event = nullptr;
+      }
+    }
     return 0;
   }
 };
@@ -73,8 +82,9 @@ struct ChildRun {
 };
 
 // Starts vantrel-try.exe with `args`, waits a bounded time (then kills it)
-// and returns what it wrote.
-ChildRun RunTry(const std::string& args) {
+// and returns what it wrote. `event`, when given, is set as soon as standard
+// error has carried `trigger`.
+ChildRun RunTry(const std::string& args, const std::string& trigger = "", HANDLE event = nullptr) {
   ChildRun run;
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   HANDLE outRead, outWrite, errRead, errWrite;
@@ -108,7 +118,7 @@ ChildRun RunTry(const std::string& args) {
   }
 
   auto* outReader = new PipeReader{outRead, {}};
-  auto* errReader = new PipeReader{errRead, {}};
+  auto* errReader = new PipeReader{errRead, {}, trigger, event};
   HANDLE threads[2] = {CreateThread(nullptr, 0, PipeReader::Main, outReader, 0, nullptr),
                        CreateThread(nullptr, 0, PipeReader::Main, errReader, 0, nullptr)};
   if (WaitForSingleObject(pi.hProcess, kWaitMs) == WAIT_OBJECT_0) {
@@ -248,5 +258,65 @@ TEST(TryHostShow, DrawsDialogAndBothTexts) {
             "one\r\nx\r\ntwo\r\n");
   DeleteFileA(file.c_str());
 }
+
+// Notices from a stand-in module (tests/tryplugin) whose steps are the command.
+struct NoticeCase {
+  const char* name;
+  std::string steps;  // {E}: the name of an event the test sets once `trigger` is on standard error
+  std::string trigger;
+  DWORD exitCode;
+  std::string err;  // standard error, exactly
+};
+
+std::ostream& operator<<(std::ostream& os, const NoticeCase& c) { return os << c.name; }
+
+const char kNoticeFirst[] =
+    "+= Try =+\r\n"
+    "| first |\r\n"
+    "+=======+\r\n";
+const char kNoticeSecond[] =
+    "+= Try ==+\r\n"
+    "| second |\r\n"
+    "+========+\r\n";
+const char kFailedBox[] =
+    "+= Try ==+\r\n"
+    "| failed |\r\n"
+    "+--------+\r\n"
+    "| [ OK ] |\r\n"
+    "+========+\r\n";
+
+const NoticeCase kNoticeCases[] = {
+    // The module goes on only once the first notice is on the screen.
+    {"DrawnWhileTheRunGoesOn", "notice first; wait {E}; notice second", kNoticeFirst, 0,
+     std::string(kNoticeFirst) + kNoticeSecond},
+    {"NoticeThenBox", "notice first; box failed", "", 2, std::string(kNoticeFirst) + kFailedBox},
+    {"BoxOnly", "box failed", "", 2, kFailedBox},
+};
+
+class TryHostNotice : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(TryHostNotice, DrawnOnStandardErrorAsShownAndNotCountedAsABox) {
+  const NoticeCase& c = GetParam();
+  const std::string tag = std::to_string(GetCurrentProcessId()) + "_" + c.name;
+  const std::string eventName = "vtry_notice_" + tag;
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
+  ASSERT_NE(event, nullptr);
+  std::string file = TempFolder() + "vtry_" + tag + ".txt";
+  ASSERT_TRUE(WriteFileBytes(file, "text\r\n"));
+  std::string steps = c.steps;
+  Replace(&steps, "{E}", eventName);
+  ChildRun run = RunTry("--plugin \"" + BinFolder() + "tryplugin\\tryplugin.dll\" --command \"" + steps +
+                            "\" \"" + file + "\"",
+                        c.trigger, c.trigger.empty() ? nullptr : event);
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, c.exitCode);
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(run.out, "text\r\n");
+  CloseHandle(event);
+  DeleteFileA(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TryHostNotice, ::testing::ValuesIn(kNoticeCases),
+                         [](const ::testing::TestParamInfo<NoticeCase>& info) { return info.param.name; });
 
 }  // namespace

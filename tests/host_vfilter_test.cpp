@@ -159,6 +159,7 @@ class FilterRun {
   }
 
   bool started() const { return process_ != nullptr; }
+  DWORD pid() const { return process_ ? GetProcessId(process_) : 0; }
 
   // Writes `input` to the standard input in the background, then closes it.
   void Feed(std::string input) {
@@ -307,6 +308,7 @@ const Case kCases[] = {
      ReadFileBytes(VfilterPath()) + "end", 0},
     {"FileMissing", "print a file no-such-file-9c1e.bin", "", "a", "", 1, ErrCheck::Report},
     {"SleepThenPrint", "sleep 10 print z", "", "z", "", 0},
+    {"PidUncreatableFile", "pid C:\\vf-no-such-dir-9c1e\\p.txt print a", "", "", "", 1, ErrCheck::Report},
     // Exit codes.
     {"ExitWithMessage", R"(eprint "bad input\r\n" exit 2)", "", "", "bad input\r\n", 2},
     {"ExitStillActiveCode", "exit 259", "", "", "", 259},
@@ -356,6 +358,33 @@ TEST(Vfilter, UsageNamesVerbs) {
   EXPECT_NE(r.err.find("usage"), std::string::npos);
   EXPECT_NE(r.err.find("spawn"), std::string::npos);
   EXPECT_NE(r.err.find("efile PATH"), std::string::npos);
+  EXPECT_NE(r.err.find("pid PATH"), std::string::npos);
+}
+
+// ---- pid ---------------------------------------------------------------------
+
+TEST(VfilterPid, WritesItsOwnProcessIdAndGoesOn) {
+  // A new file, and a longer one it replaces.
+  for (const std::string& before : {std::string(), std::string(40, '9')}) {
+    std::string path = TempPath("vfp");
+    if (!before.empty()) {
+      HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      DWORD wrote = 0;
+      ASSERT_TRUE(WriteFile(h, before.data(), static_cast<DWORD>(before.size()), &wrote, nullptr));
+      CloseHandle(h);
+    } else {
+      DeleteFileA(path.c_str());
+    }
+    FilterRun run("pid \"" + path + "\" print ok");
+    ASSERT_TRUE(run.started());
+    run.CloseInput();
+    DWORD code = 0;
+    ASSERT_TRUE(run.WaitExit(&code));
+    EXPECT_EQ(code, 0u) << run.Err();
+    EXPECT_EQ(ReadFileBytes(path), std::to_string(run.pid()));
+    EXPECT_EQ(run.Out(), "ok");
+    DeleteFileA(path.c_str());
+  }
 }
 
 // ---- record ----------------------------------------------------------------

@@ -2,10 +2,21 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 DWORD WINAPI QuickThread(LPVOID) { return 0; }
+
+// Found at run time, as a module that must load where KERNEL32 lacks it.
+template <class F>
+F Kernel32Function(const char* name) {
+  HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
+  return kernel ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(kernel, name)))
+                : nullptr;
+}
+
+constexpr DWORD kMaxRecords = MAX_PATH / sizeof(INPUT_RECORD);
 
 BOOL Dispatch(HookDllCall* c) {
   const char* n = c->name;
@@ -54,8 +65,10 @@ BOOL Dispatch(HookDllCall* c) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
     std::memset(&pi, 0, sizeof pi);
-    std::strcpy(c->buf, c->text);
-    r = CreateProcessA(nullptr, c->buf, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    // in[0]: the creation flags.
+    std::vector<char> line(c->text, c->text + std::strlen(c->text) + 1);
+    r = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, static_cast<DWORD>(c->in[0]),
+                       nullptr, nullptr, &si, &pi);
     c->out[0] = reinterpret_cast<uintptr_t>(pi.hProcess);
     c->out[1] = reinterpret_cast<uintptr_t>(pi.hThread);
   } else if (is("WaitForSingleObject")) {
@@ -124,6 +137,56 @@ BOOL Dispatch(HookDllCall* c) {
     r = 0;
   } else if (is("calloc")) {
     r = reinterpret_cast<uintptr_t>(std::calloc(4, 4));
+  } else if (is("GetModuleHandleA")) {
+    r = reinterpret_cast<uintptr_t>(GetModuleHandleA(c->text));
+  } else if (is("GetProcAddress")) {
+    r = reinterpret_cast<uintptr_t>(GetProcAddress(reinterpret_cast<HMODULE>(h), c->text));
+  } else if (is("TerminateProcess")) {
+    r = TerminateProcess(h, static_cast<UINT>(c->in[0]));
+  } else if (is("ResumeThread")) {
+    r = ResumeThread(h);
+  } else if (is("GetTickCount")) {
+    r = GetTickCount();
+  } else if (is("GetConsoleMode")) {
+    DWORD mode = 0xDEADu;
+    r = GetConsoleMode(h, &mode);
+    c->out[0] = mode;
+  } else if (is("GetNumberOfConsoleInputEvents")) {
+    DWORD count = 0xDEADu;
+    r = GetNumberOfConsoleInputEvents(h, &count);
+    c->out[0] = count;
+  } else if (is("PeekConsoleInputA") || is("ReadConsoleInputA")) {
+    // in[0] records at most; they land in `buf`.
+    INPUT_RECORD records[kMaxRecords];
+    const DWORD length = static_cast<DWORD>(c->in[0]) < kMaxRecords ? static_cast<DWORD>(c->in[0]) : kMaxRecords;
+    DWORD count = 0xDEADu;
+    r = is("PeekConsoleInputA") ? PeekConsoleInputA(h, records, length, &count)
+                                : ReadConsoleInputA(h, records, length, &count);
+    c->out[0] = count;
+    if (r && count <= length) std::memcpy(c->buf, records, count * sizeof(INPUT_RECORD));
+  } else if (is("WriteConsoleInputA")) {
+    // in[0] records, taken from `buf`.
+    INPUT_RECORD records[kMaxRecords];
+    const DWORD length = static_cast<DWORD>(c->in[0]) < kMaxRecords ? static_cast<DWORD>(c->in[0]) : kMaxRecords;
+    std::memcpy(records, c->buf, length * sizeof(INPUT_RECORD));
+    DWORD written = 0xDEADu;
+    r = WriteConsoleInputA(h, records, length, &written);
+    c->out[0] = written;
+  } else if (is("CreateJobObjectA")) {
+    // out[0]: whether the function was found.
+    auto create = Kernel32Function<HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LPCSTR)>("CreateJobObjectA");
+    r = create ? reinterpret_cast<uintptr_t>(create(nullptr, nullptr)) : 0;
+    c->out[0] = create != nullptr;
+  } else if (is("AssignProcessToJobObject")) {
+    // arg: the job; in[0]: the process.
+    auto assign = Kernel32Function<BOOL(WINAPI*)(HANDLE, HANDLE)>("AssignProcessToJobObject");
+    r = assign ? assign(h, reinterpret_cast<HANDLE>(c->in[0])) : FALSE;
+    c->out[0] = assign != nullptr;
+  } else if (is("TerminateJobObject")) {
+    // arg: the job; in[0]: the exit code.
+    auto terminate = Kernel32Function<BOOL(WINAPI*)(HANDLE, UINT)>("TerminateJobObject");
+    r = terminate ? terminate(h, static_cast<UINT>(c->in[0])) : FALSE;
+    c->out[0] = terminate != nullptr;
   } else {
     return FALSE;
   }
@@ -136,4 +199,4 @@ BOOL Dispatch(HookDllCall* c) {
 
 extern "C" __declspec(dllexport) BOOL hookdll_call(HookDllCall* call) { return Dispatch(call); }
 
-extern "C" __declspec(dllexport) DWORD hookdll_tick() { return GetTickCount(); }
+extern "C" __declspec(dllexport) DWORD hookdll_unhooked() { return GetCurrentProcessId(); }

@@ -10,7 +10,8 @@
 // mostly), `text`, `in` and `buf` are its inputs; `result` is its raw return
 // value, `out` what it handed back through pointers, `error` the last-error
 // code the module read right after the call. A nonzero `preset` is set as the last-error code
-// (through the module's SetLastError) just before the call.
+// (through the module's SetLastError) just before the call. Console calls take
+// and give INPUT_RECORDs in `buf`.
 struct HookDllCall {
   const char* name;
   DWORD preset;
@@ -26,8 +27,8 @@ struct HookDllCall {
 extern "C" {
 // Makes the call described by `call`; false when the name is unknown.
 typedef BOOL (*HookDllCallFn)(HookDllCall* call);
-// GetTickCount, an import the interposers leave alone.
-typedef DWORD (*HookDllTickFn)();
+// GetCurrentProcessId, an import the interposers leave alone.
+typedef DWORD (*HookDllUnhookedFn)();
 }
 
 #define HOOKDLL_FILE_NAME "hookdll.dll"

@@ -1,7 +1,8 @@
 // vantrel-try: the stand-in host as a console program. It opens a file as the
 // editor's text, marks a block, answers the module's dialog from the command
 // line, runs the real module once from the editor and writes the resulting
-// text out. The module's boxes are drawn as text on standard error.
+// text out. The module's boxes are drawn as text on standard error, its
+// notices (boxes without buttons) at once, while the run goes on.
 #include <windows.h>
 
 #include <algorithm>
@@ -45,8 +46,10 @@ const char kUsage[] =
     "Lines left alone keep their own line ends (CR LF, LF or CR); lines the\n"
     "module writes get CR LF, but for the last line of the text.\n"
     "\n"
-    "A box the module shows is drawn on standard error. Exit code: 0 when the\n"
-    "run ended without a box, 2 when the module showed a box, 1 on a usage or\n"
+    "A box the module shows is drawn on standard error. A notice (a box with\n"
+    "no buttons, such as \"please wait\") is drawn there as soon as it is shown,\n"
+    "each one below the last. Exit code: 0 when the run ended without a box\n"
+    "(notices do not count), 2 when the module showed a box, 1 on a usage or\n"
     "file error.\n"
     "\n"
     "Examples (vfilter.exe is found beside vantrel-try.exe):\n"
@@ -500,6 +503,7 @@ int Run(int argc, char** argv) {
   answer.command = o.command;
   answer.checkBox = o.feedAll ? 1 : 0;
   host.answers.push_back(answer);
+  host.onNotice = [](const farhost::MessageShowing& m) { Warn(DrawMessage(m)); };
   host.OpenPlugin(OPEN_EDITOR, 0);
 
   if (o.show) {

@@ -35,6 +35,7 @@ const char kUsage[] =
     "  longline N         write N 'y' bytes without a line break\r\n"
     "  sleep MS           pause MS milliseconds\r\n"
     "  spawn CMDLINE      start CMDLINE with the same handles, do not wait\r\n"
+    "  pid PATH           write this program's process id in decimal to PATH\r\n"
     "  exit N             exit now with code N\r\n"
     "  crash              exit now with code 0xC0000005\r\n"
     "TEXT takes the escapes \\r \\n \\t \\0 \\\\ \\xHH.\r\n";
@@ -43,7 +44,7 @@ constexpr DWORD kChunk = 64 * 1024;
 
 enum class Verb {
   Cat, Upper, Sort, Number, Record, Drain, ReadN, Print, EPrint, Repeat,
-  ERepeat, Bulk, EBulk, File, EFile, LongLine, Sleep, Spawn, Exit, Crash
+  ERepeat, Bulk, EBulk, File, EFile, LongLine, Sleep, Spawn, Pid, Exit, Crash
 };
 
 struct Step {
@@ -322,6 +323,21 @@ void Spawn(const std::string& cmdline) {
   CloseHandle(pi.hProcess);
 }
 
+// Tells who this process is: for tests that must find or stop it.
+void WritePid(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) Fail("cannot create " + path, GetLastError());
+  const std::string digits = Decimal(GetCurrentProcessId());
+  DWORD error = 0;
+  bool ok = WriteAll(file, digits.data(), digits.size(), &error);
+  if (!CloseHandle(file) && ok) {
+    ok = false;
+    error = GetLastError();
+  }
+  if (!ok) Fail("cannot write " + path, error);
+}
+
 void Run(const Step& s) {
   switch (s.verb) {
     case Verb::Cat: CopyInput(false); break;
@@ -342,6 +358,7 @@ void Run(const Step& s) {
     case Verb::LongLine: LongLine(s.n); break;
     case Verb::Sleep: Sleep(static_cast<DWORD>(s.n)); break;
     case Verb::Spawn: Spawn(s.text); break;
+    case Verb::Pid: WritePid(s.text); break;
     case Verb::Exit: ExitProcess(static_cast<UINT>(s.n));
     case Verb::Crash: ExitProcess(0xC0000005u);
   }
@@ -478,6 +495,7 @@ const VerbInfo kVerbs[] = {
     {"longline", Verb::LongLine, true, VerbInfo::None, UINT64_MAX},
     {"sleep", Verb::Sleep, true, VerbInfo::None, 0xFFFFFFFFu},
     {"spawn", Verb::Spawn, false, VerbInfo::Raw, 0},
+    {"pid", Verb::Pid, false, VerbInfo::Raw, 0},
     {"exit", Verb::Exit, true, VerbInfo::None, 0xFFFFFFFFu},
     {"crash", Verb::Crash, false, VerbInfo::None, 0},
 };
