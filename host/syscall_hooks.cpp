@@ -408,9 +408,21 @@ BOOL WINAPI Hook_CreateProcessA(LPCSTR app, LPSTR cmd, LPSECURITY_ATTRIBUTES psa
   return REAL(CreateProcessA)(app, cmd, psa, tsa, inherit, flags, env, dir, si, pi);
 }
 
+bool EmulatedLocked(HANDLE h);
+bool EmulatedInputWaits(HANDLE h, bool* emulated);
+
 DWORD WINAPI Hook_WaitForSingleObject(HANDLE h, DWORD ms) {
   Decision d = Enter(F_WaitForSingleObject);
   if (d.fail) return Fail(d, DWORD(WAIT_FAILED));
+  // The emulated console's handle is signalled while input waits in it, as
+  // a console input handle is.
+  const DWORD start = ::GetTickCount();
+  for (bool emulated = false;;) {
+    if (EmulatedInputWaits(h, &emulated)) return WAIT_OBJECT_0;
+    if (!emulated) break;
+    if (ms != INFINITE && ::GetTickCount() - start >= ms) return WAIT_TIMEOUT;
+    ::Sleep(5);
+  }
   return REAL(WaitForSingleObject)(h, ms);
 }
 
@@ -625,6 +637,13 @@ const DWORD kEmulatedConsoleMode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | 
 
 // Under g_lock.
 bool EmulatedLocked(HANDLE h) { return g_console != nullptr && h == g_console; }
+
+// Whether `h` is the emulated console (in *emulated) and input waits in it.
+bool EmulatedInputWaits(HANDLE h, bool* emulated) {
+  Locked lock;
+  *emulated = EmulatedLocked(h);
+  return *emulated && !g_consoleInput.empty();
+}
 
 BOOL WINAPI Hook_GetConsoleMode(HANDLE h, LPDWORD mode) {
   Decision d = Enter(F_GetConsoleMode);

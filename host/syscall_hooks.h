@@ -97,7 +97,8 @@ std::vector<std::string> HookedFunctionNames();
 // emulated handle GetConsoleMode gives ENABLE_PROCESSED_INPUT |
 // ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT; Peek copies up to N records from the
 // front and leaves them; Read takes up to N from the front and never waits (an
-// empty buffer reads 0 records); Write appends at the end. Faults apply as to
+// empty buffer reads 0 records); Write appends at the end; WaitForSingleObject
+// on the handle is satisfied while the buffer holds records. Faults apply as to
 // any other call. Safe to use from any thread while the module runs. The
 // buffer is kept when the handle changes and emptied only by
 // EmulateConsole(nullptr).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <fstream>
@@ -138,6 +139,80 @@ inline void ExpectProperBox(const farhost::MessageShowing& box) {
 
 inline const char* FamilyName(Family f) { return f == Family::NT ? "NT" : "Win9x"; }
 
+// A console the module can read keys from, for tests that run without one:
+// a handle of the test's own is the standard input while it lives, and the
+// stand-in's input buffer answers the console calls made on it. With
+// `emulate` false the handle is no console at all.
+class ConsoleStandIn {
+ public:
+  explicit ConsoleStandIn(bool emulate = true) {
+    handle_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    saved_ = GetStdHandle(STD_INPUT_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, handle_);
+    if (emulate) farhost::EmulateConsole(handle_);
+  }
+  ~ConsoleStandIn() {
+    farhost::EmulateConsole(nullptr);
+    SetStdHandle(STD_INPUT_HANDLE, saved_);
+    CloseHandle(handle_);
+  }
+  ConsoleStandIn(const ConsoleStandIn&) = delete;
+  ConsoleStandIn& operator=(const ConsoleStandIn&) = delete;
+
+  // A key pressed and released.
+  static void Press(WORD virtualKey, char ch = 0) {
+    farhost::PushKey(virtualKey, ch, true);
+    farhost::PushKey(virtualKey, ch, false);
+  }
+  static void PressEscape() { Press(VK_ESCAPE, 27); }
+
+ private:
+  HANDLE handle_, saved_;
+};
+
+// Threads of this process, by a system snapshot.
+inline int ThreadCount() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) count++;
+  CloseHandle(snap);
+  return count;
+}
+
+// The process id that vfilter's pid verb wrote into `path`, once it has;
+// 0 when it has not within `limitMs`.
+inline DWORD WaitForPid(const std::string& path, DWORD limitMs) {
+  for (DWORD waited = 0;; waited += 20) {
+    std::string text = ReadBytes(path);
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos)
+      return strtoul(text.c_str(), nullptr, 10);
+    if (waited >= limitMs) return 0;
+    Sleep(20);
+  }
+}
+
+// True when process `pid` is gone within `limitMs`.
+inline bool ProcessEnds(DWORD pid, DWORD limitMs) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!process) return true;
+  bool ended = WaitForSingleObject(process, limitMs) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+// Ends process `pid`, if it still runs, and waits for it to be gone.
+inline void EndProcess(DWORD pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+  if (!process) return;
+  TerminateProcess(process, 9);
+  WaitForSingleObject(process, 10000);
+  CloseHandle(process);
+}
+
 // One loaded module per test: its static state (the dialog's memory, the
 // line reader's buffer) starts fresh.
 class ModuleTest : public ::testing::Test {
@@ -174,27 +249,45 @@ class ModuleTest : public ::testing::Test {
     EXPECT_EQ(host.unexpectedDialogs, 0);
   }
 
-  // OpenPlugin from the editor on a thread of its own: a run still going
-  // after `limitMs` fails the whole test program, since a run cannot be
-  // stopped from outside. Faults armed on the test's thread do not reach it.
-  int OpenPluginBounded(DWORD limitMs, const std::string& what) {
-    struct Job {
-      farhost::Host* host;
-      int result;
-      static DWORD WINAPI Main(void* p) {
-        Job* job = static_cast<Job*>(p);
-        job->result = job->host->OpenPlugin(OPEN_EDITOR, 0);
-        return 0;
-      }
-    } job{&host, 0};
-    HANDLE thread = CreateThread(nullptr, 0, &Job::Main, &job, 0, nullptr);
-    if (!thread || WaitForSingleObject(thread, limitMs) != WAIT_OBJECT_0) {
+  // OpenPlugin from the editor on a thread of its own, started by StartRun
+  // and ended by FinishRun: a run still going after `limitMs` fails the whole
+  // test program, since a run cannot be stopped from outside. Faults armed on
+  // the test's thread do not reach it.
+  struct RunningPlugin {
+    farhost::Host* host = nullptr;
+    int result = 0;
+    HANDLE thread = nullptr;
+    DWORD started = 0;
+    static DWORD WINAPI Main(void* p) {
+      RunningPlugin* run = static_cast<RunningPlugin*>(p);
+      run->result = run->host->OpenPlugin(OPEN_EDITOR, 0);
+      return 0;
+    }
+  } running;
+
+  void StartRun() {
+    running.host = &host;
+    running.result = 0;
+    running.started = GetTickCount();
+    running.thread = CreateThread(nullptr, 0, &RunningPlugin::Main, &running, 0, nullptr);
+  }
+
+  // The run's result; `*elapsedMs`, when asked for, the time from StartRun.
+  int FinishRun(DWORD limitMs, const std::string& what, DWORD* elapsedMs = nullptr) {
+    if (!running.thread || WaitForSingleObject(running.thread, limitMs) != WAIT_OBJECT_0) {
       fprintf(stderr, "run of %s did not end within %lu ms\n", what.c_str(), limitMs);
       fflush(stderr);
       TerminateProcess(GetCurrentProcess(), 3);
     }
-    CloseHandle(thread);
-    return job.result;
+    if (elapsedMs) *elapsedMs = GetTickCount() - running.started;
+    CloseHandle(running.thread);
+    running.thread = nullptr;
+    return running.result;
+  }
+
+  int OpenPluginBounded(DWORD limitMs, const std::string& what) {
+    StartRun();
+    return FinishRun(limitMs, what);
   }
 
   // A run with the dialog answered by `command` that must end in bounded time.
