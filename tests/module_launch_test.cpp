@@ -152,8 +152,9 @@ TEST_P(LaunchTest, ExitCodeZeroMergesAndAnyOtherReports) {
   EXPECT_EQ(host.messages[0].items[1], "Exit code: 1");
 }
 
-// On the 9x family the run waits in steps of three seconds; on the NT family
-// once. Either way it goes on only once the command has ended.
+// The run waits in steps of at most a second on both families, so that its
+// thread can show the notice; it goes on only once the command has ended.
+// A command that ends within the first step is waited for once.
 TEST_P(LaunchTest, WaitGoesOnUntilTheCommandHasEnded) {
   farhost::SetCallLogging(true);
   Run(Vfilter("sleep 3300 print \"late\""));
@@ -161,8 +162,15 @@ TEST_P(LaunchTest, WaitGoesOnUntilTheCommandHasEnded) {
   std::vector<std::string> log = farhost::CallLog();
   long waits = std::count(log.begin(), log.end(), "WaitForSingleObject");
   // One more wait joins the run's drain thread once the command has ended.
-  EXPECT_EQ(waits, GetParam() == Family::NT ? 1 + 1 : 2 + 1);
+  EXPECT_GE(waits, 4 + 1);
   EXPECT_EQ(LineTexts()[0], "late");
+
+  farhost::SetCallLogging(true);
+  Run(Vfilter("print \"soon\""));
+  farhost::SetCallLogging(false);
+  log = farhost::CallLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "WaitForSingleObject"), 1 + 1);
+  EXPECT_EQ(LineTexts()[0], "soon");
 }
 
 // A temporary folder where no file can be made: the box, and the command

@@ -1,6 +1,7 @@
 // The module under load: a long series of runs in one loaded module, with
 // what it holds measured before and after (open handles, temporary files,
-// standard handles, heap blocks), and commands that would keep a careless
+// standard handles, heap blocks, threads), runs stopped with Esc among them,
+// and commands that would keep a careless
 // run waiting for ever, each run bounded in time.
 #include <malloc.h>
 
@@ -62,7 +63,7 @@ void* __cdecl TrackedRealloc(void* block, size_t size) {
 
 // ---- the soak
 
-enum class Kind { Stream, Column, FeedAll, Insert, Failure, NoProgram };
+enum class Kind { Stream, Column, FeedAll, Insert, Failure, NoProgram, Stopped };
 
 struct SoakRun {
   Kind kind;
@@ -86,6 +87,10 @@ const SoakRun kSoakRuns[] = {
      {"Vantrel", "Exit code: 7", "", "e1", "e2", "OK"}},
     {Kind::NoProgram, "one\r\ntwo", nullptr, 0, "one\r\ntwo",
      {"Vantrel", "File not found.", "OK"}},
+    // Esc, pressed before the run, stops a command that would not end for
+    // minutes: the text stays as it was.
+    {Kind::Stopped, "alpha\r\nbravo charlie\r\ndelta\r\necho", "sleep 120000", 0,
+     "alpha\r\nbravo charlie\r\ndelta\r\necho", {}},
 };
 
 // What one loaded module holds between runs.
@@ -94,6 +99,7 @@ struct Holdings {
   std::vector<std::string> tempFiles;
   HANDLE std[3];
   LONG blocks, bytes;
+  int threads;
 };
 
 Holdings Measure() {
@@ -105,6 +111,7 @@ Holdings Measure() {
   h.std[2] = GetStdHandle(STD_ERROR_HANDLE);
   h.blocks = g_blocks;
   h.bytes = g_bytes;
+  h.threads = ThreadCount();
   return h;
 }
 
@@ -141,7 +148,9 @@ class SoakTest : public ModuleTest {
   void RunKind(const SoakRun& r, std::vector<std::string>* mismatches) {
     host.editor.SetTextFromString(r.text);
     host.editor.curLine = 0;
-    if (r.kind == Kind::Stream || r.kind == Kind::Failure) host.editor.MarkStream(1, 6, 2, 3);
+    if (r.kind == Kind::Stream || r.kind == Kind::Failure || r.kind == Kind::Stopped)
+      host.editor.MarkStream(1, 6, 2, 3);
+    if (r.kind == Kind::Stopped) ConsoleStandIn::PressEscape();
     if (r.kind == Kind::Column) host.editor.MarkColumn(0, 2, 1, 3);
     host.messages.clear();
     host.dialogs.clear();
@@ -156,7 +165,7 @@ class SoakTest : public ModuleTest {
     std::vector<std::string> box = host.messages.size() == 1 ? host.messages[0].items
                                                             : std::vector<std::string>();
     if (result != -1 || got != r.result || host.messages.size() != (r.box.empty() ? 0u : 1u) ||
-        box != r.box || host.unexpectedDialogs != 0)
+        box != r.box || host.unexpectedDialogs != 0 || !farhost::ConsoleInput().empty())
       mismatches->push_back("run of kind " + std::to_string((int)r.kind) + " gave:\n" + got);
   }
 
@@ -164,6 +173,7 @@ class SoakTest : public ModuleTest {
   // it holds no more afterwards than before.
   void Soak(Family family, int runs) {
     LoadTracked(family);
+    ConsoleStandIn console;
     std::vector<std::string> mismatches;
     for (int i = 0; i < 2; i++)
       for (const SoakRun& r : kSoakRuns) RunKind(r, &mismatches);
@@ -176,12 +186,13 @@ class SoakTest : public ModuleTest {
 
     std::vector<HANDLE> added = farhost::NewHandles(before.handles);
     printf("soak %s: %d runs in %lu ms; open handles %d -> %d (%d new), temporary files "
-           "%d -> %d, standard handles %s, module heap %ld blocks / %ld bytes -> %ld / %ld\n",
+           "%d -> %d, standard handles %s, module heap %ld blocks / %ld bytes -> %ld / %ld, "
+           "threads %d -> %d\n",
            FamilyName(family), runs, elapsed, (int)before.handles.size(),
            (int)after.handles.size(), (int)added.size(), (int)before.tempFiles.size(),
            (int)after.tempFiles.size(),
            std::equal(before.std, before.std + 3, after.std) ? "unchanged" : "CHANGED",
-           before.blocks, before.bytes, after.blocks, after.bytes);
+           before.blocks, before.bytes, after.blocks, after.bytes, before.threads, after.threads);
 
     // The tracker sees the module's heap: the line reader's buffer at least
     // is held between runs.
@@ -191,6 +202,7 @@ class SoakTest : public ModuleTest {
     EXPECT_TRUE(std::equal(before.std, before.std + 3, after.std));
     EXPECT_LE(after.blocks, before.blocks);
     EXPECT_LE(after.bytes, before.bytes);
+    EXPECT_LE(after.threads, before.threads);
     EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " run(s) went wrong, first: "
                                     << mismatches[0];
   }

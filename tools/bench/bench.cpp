@@ -13,6 +13,9 @@
 // share; where text is fed it includes the feeder's 100 ms wait, so the ratio
 // divides by b + 100 ms there.
 //
+// After the table, how quickly Esc stops a run (stop_timing.cpp); "stop" is
+// its name for --only.
+//
 //   vantrel-bench [--reps N] [--only NAME[,NAME...]] [--scale F]
 //   vantrel-bench --child a|m|b CASE SIZE RESULTFILE    (internal)
 #include <windows.h>
@@ -28,6 +31,8 @@
 
 #include "host/far_host.h"
 #include "host/syscall_hooks.h"
+
+bool StopTimingTable(int reps);
 
 namespace {
 
@@ -574,7 +579,10 @@ int Parent(int reps, const std::string& only, double scale) {
   CreateDirectoryA(folder.c_str(), nullptr);
   SetEnvironmentVariableA("TMP", folder.c_str());
   SetEnvironmentVariableA("TEMP", folder.c_str());
-  int rc = Table(reps, only, scale);
+  int rc = 0;
+  if (only != "stop") rc = Table(reps, only, scale);
+  if (only.empty() || ("," + only + ",").find(",stop,") != std::string::npos)
+    StopTimingTable(std::min(reps, 5));
   RemoveDirectoryA(folder.c_str());
   return rc;
 }
