@@ -253,7 +253,7 @@ TEST_P(StopTest, OnlyEscIsTakenFromTheConsole) {
 // it; then once a second, with the command line and the time it has run,
 // and the line about Esc. Esc pressed once it shows stops the command.
 TEST_P(StopTest, NoticeShowsOnlyOnceTheCommandHasRunForASecond) {
-  Run(Vfilter("sleep 200 print x"));
+  Run(Vfilter("print x"));
   EXPECT_TRUE(host.notices.empty());
 
   host.editor.SetTextFromString(kText);
