@@ -31,6 +31,7 @@
 
 #include "host/far_host.h"
 #include "host/syscall_hooks.h"
+#include "tools/bench/bench_util.h"
 
 bool StopTimingTable(int reps);
 
@@ -65,13 +66,6 @@ bool Feeds(Kind k) { return k == Kind::Stream || k == Kind::FeedAll || k == Kind
 
 // The 1 MB long line of LongThenShort scales with the case.
 long long LongPart(long long lines) { return lines * 1048576 / 1000000; }
-
-std::string ExeFolder() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s(path);
-  return s.substr(0, s.find_last_of("\\/"));
-}
 
 std::string Command(const Case& c, long long size) {
   std::string vf = "\"" + ExeFolder() + "\\vfilter.exe\" ";
@@ -161,18 +155,7 @@ long long OutputBytes(const Case& c, long long size) {
   }
 }
 
-// ---- timing and memory
-
-double Now() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(freq.QuadPart);
-}
+// ---- memory
 
 PROCESS_MEMORY_COUNTERS Memory() {
   PROCESS_MEMORY_COUNTERS pmc;

@@ -18,26 +18,11 @@
 
 #include "host/far_host.h"
 #include "host/syscall_hooks.h"
+#include "tools/bench/bench_util.h"
 
 namespace {
 
-double Ms() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return 1000.0 * now.QuadPart / frequency.QuadPart;
-}
-
-std::string Folder() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s(path);
-  return s.substr(0, s.find_last_of("\\/"));
-}
+double Ms() { return 1000 * Now(); }
 
 bool EscapeWaits() {
   for (const INPUT_RECORD& r : farhost::ConsoleInput())
@@ -89,7 +74,7 @@ Timing StopOnce(bool feed, farhost::Family family) {
   HANDLE noticed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   host.onNotice = [noticed](const farhost::MessageShowing&) { SetEvent(noticed); };
   farhost::DialogAnswer answer;
-  answer.command = "\"" + Folder() + "\\vfilter.exe\" sleep 120000";
+  answer.command = "\"" + ExeFolder() + "\\vfilter.exe\" sleep 120000";
   host.answers.push_back(answer);
   Job job{&host};
   HANDLE thread = CreateThread(nullptr, 0, &Job::Main, &job, 0, nullptr);
