@@ -45,7 +45,8 @@ static HANDLE MakeJob() {
   if (!kernel) return NULL;
   CreateJobObjectProc createJob =
       (CreateJobObjectProc)(void *)GetProcAddress(kernel, "CreateJobObjectA");
-  AssignToJob = (AssignProcessToJobObjectProc)(void *)GetProcAddress(kernel, "AssignProcessToJobObject");
+  AssignToJob = (AssignProcessToJobObjectProc)(void *)GetProcAddress(kernel,
+                                                                      "AssignProcessToJobObject");
   TerminateJob = (TerminateJobObjectProc)(void *)GetProcAddress(kernel, "TerminateJobObject");
   if (!createJob || !AssignToJob || !TerminateJob) return NULL;
   // Not inheritable: the command must not hold its own job.
@@ -183,7 +184,7 @@ BOOL StartFilter(FilterRun *run, char *commandLine) {
     if (ResumeThread(run->Thread) == (DWORD)-1) {
       // The command never ran: end it, and report the start as failed.
       DWORD error = GetLastError();
-      TerminateProcess(run->Process, StoppedExitCode);
+      StopFilter(run);
       SetLastError(error);
       ShowError(NULL);
       return FALSE;

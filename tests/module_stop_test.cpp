@@ -367,6 +367,9 @@ const StopFault kStopFaults[] = {
     // The command, made suspended to join its job, cannot be let go: it
     // never runs, and the box says why. (No job on the 9x family.)
     {"ResumeThread", nullptr, 0, ERROR_ACCESS_DENIED, Outcome::NotStarted, Outcome::Stopped},
+    // ... nor be ended alone: its job ends it.
+    {"ResumeThread", "TerminateProcess", 0, ERROR_ACCESS_DENIED, Outcome::NotStarted,
+     Outcome::StopFailed},
     // No drain thread: the host's thread watches the keys in its waits.
     {"CreateThread", nullptr, 0, ERROR_NOT_ENOUGH_MEMORY, Outcome::Stopped, Outcome::Stopped},
 };
