@@ -165,6 +165,7 @@ class ConsoleStandIn {
     farhost::PushKey(virtualKey, ch, false);
   }
   static void PressEscape() { Press(VK_ESCAPE, 27); }
+  HANDLE handle() const { return handle_; }
 
  private:
   HANDLE handle_, saved_;

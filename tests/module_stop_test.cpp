@@ -301,6 +301,51 @@ TEST_P(StopTest, NoticeIsRefreshedEverySecond) {
   EXPECT_TRUE(host.messages.empty());
 }
 
+// The console's own wait failing, through an interposer of the test's in
+// front of the hooks: a fault on WaitForSingleObject cannot be aimed at one
+// handle. `g_consoleWaitFailures` failures to come; -1: every one.
+HANDLE g_consoleHandle;
+void* g_prevWait;
+volatile LONG g_consoleWaitFailures;
+
+DWORD WINAPI FailingConsoleWait(HANDLE h, DWORD ms) {
+  if (h == g_consoleHandle && g_consoleWaitFailures != 0) {
+    if (g_consoleWaitFailures > 0) InterlockedDecrement(&g_consoleWaitFailures);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  return reinterpret_cast<decltype(&WaitForSingleObject)>(g_prevWait)(h, ms);
+}
+
+// A look that fails once is made again and Esc still stops the command; a
+// console that can never be waited on is never read, and the command runs
+// to its end with Esc left in the input.
+TEST_P(StopTest, AConsoleThatCannotBeWaitedOnIsLookedAtAgain) {
+  g_consoleHandle = console.handle();
+  g_prevWait = farhost::PatchImport(host.module(), "KERNEL32.dll", "WaitForSingleObject",
+                                    reinterpret_cast<void*>(&FailingConsoleWait));
+  ASSERT_NE(g_prevWait, nullptr);
+  EditorView before = ViewOf(host.editor);
+
+  g_consoleWaitFailures = 1;
+  ConsoleStandIn::PressEscape();
+  Answer(Vfilter("sleep 3000 print x"));
+  StartRun();
+  FinishRun(30000, "a stop after a failed look at the console");
+  ExpectSameView(ViewOf(host.editor), before);
+  EXPECT_TRUE(KeysLeft().empty());
+
+  g_consoleWaitFailures = -1;
+  ConsoleStandIn::PressEscape();
+  Answer(Vfilter("sleep 1500 print x"));
+  StartRun();
+  FinishRun(30000, "a run whose console cannot be waited on");
+  g_consoleWaitFailures = 0;
+  EXPECT_EQ(LineTexts(), kRanToEnd);
+  EXPECT_EQ(KeysLeft(), (std::vector<std::string>{"27v", "27^"}));
+  EXPECT_TRUE(host.messages.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, StopTest, ::testing::Values(Family::NT, Family::Win9x),
                          FamilyParamName);
 
