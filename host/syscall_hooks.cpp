@@ -896,11 +896,15 @@ void SetFamily(Family f) { g_family.store(f); }
 
 Family CurrentFamily() { return g_family.load(); }
 
-void FailCall(const std::string& name, int nth, DWORD error) {
+namespace {
+
+// Arms the fault on `name`, for calls on the calling thread or on any.
+void Arm(const std::string& name, int nth, DWORD error, bool anyThread) {
   if (nth < 0) throw std::invalid_argument("nth must not be negative");
   Fn id = FnByName(name);
   Fault f;
   f.armed = true;
+  f.anyThread = anyThread;
   f.thread = ::GetCurrentThreadId();
   f.nth = nth;
   f.error = error;
@@ -908,16 +912,12 @@ void FailCall(const std::string& name, int nth, DWORD error) {
   g_faults[id] = f;
 }
 
+}  // namespace
+
+void FailCall(const std::string& name, int nth, DWORD error) { Arm(name, nth, error, false); }
+
 void FailCallOnAnyThread(const std::string& name, int nth, DWORD error) {
-  if (nth < 0) throw std::invalid_argument("nth must not be negative");
-  Fn id = FnByName(name);
-  Fault f;
-  f.armed = true;
-  f.anyThread = true;
-  f.nth = nth;
-  f.error = error;
-  Locked lock;
-  g_faults[id] = f;
+  Arm(name, nth, error, true);
 }
 
 void ClearFaults() {

@@ -30,6 +30,11 @@ static void ComposeLine(char *line, const char *label, const char *text) {
   line[n] = '\0';
 }
 
+// ms after the command's start when the next notice is due.
+static DWORD NoticeDueAt(const FilterRun *run) {
+  return run->NoticeDue ? run->NoticeDue : (DWORD)NoticeDelay;
+}
+
 static void ShowNotice(FilterRun *run, DWORD seconds) {
   char number[16];
   wsprintfA(number, "%lu", seconds);
@@ -44,15 +49,13 @@ static void ShowNotice(FilterRun *run, DWORD seconds) {
   if (run->ConsoleInput) NoticeItems[count++] = GetMsgText(MsgEscStops);
   // No buttons: the host draws the box and returns at once. A later notice
   // is drawn over the last one.
-  DWORD flags = run->NoticeShown ? FMSG_KEEPBACKGROUND : 0;
+  DWORD flags = run->NoticeDue ? FMSG_KEEPBACKGROUND : 0;
   Info.Message(Info.ModuleNumber, flags, NULL, NoticeItems, count, 0);
-  run->NoticeShown = TRUE;
 }
 
 static void UpdateNotice(FilterRun *run) {
   DWORD elapsed = GetTickCount() - run->StartTick;
-  if (!run->NoticeDue) run->NoticeDue = NoticeDelay;
-  if (elapsed < run->NoticeDue || run->StopAsked || FilterHasEnded(run)) return;
+  if (elapsed < NoticeDueAt(run) || run->StopAsked || FilterHasEnded(run)) return;
   ShowNotice(run, elapsed / 1000);
   run->NoticeDue = elapsed - elapsed % NoticeRefresh + NoticeRefresh;
 }
@@ -69,7 +72,7 @@ DWORD RunWaitSlice(const FilterRun *run) {
   // reported at the latest after this.
   if (run->StopAsked) return NoticeRefresh;
   if (run->ConsoleInput && !run->DrainThread) return KeyWatchSlice;
-  DWORD due = run->NoticeDue ? run->NoticeDue : (DWORD)NoticeDelay;
+  DWORD due = NoticeDueAt(run);
   DWORD elapsed = GetTickCount() - run->StartTick;
   // Overdue: at once, but never in a tight loop.
   if (elapsed >= due) return KeyWatchSlice / 10;

@@ -77,8 +77,8 @@ struct FilterRun {
   HANDLE Job;               // the command's job object; none where there is none
   HANDLE ConsoleInput;      // the console input watched for Esc; none without a console
   DWORD StartTick;          // GetTickCount when the command was started
-  DWORD NoticeDue;          // ms after the start when the notice is next shown
-  BOOL NoticeShown;
+  DWORD NoticeDue;          // ms after the start when the notice is next shown;
+                            // 0 until the first one has been shown
   // Set by whichever thread watches the keys: StopAsked once Esc has been
   // taken (the run then shows no result), StopError to the system's error
   // code when ending the command failed; the host's thread reports that once.

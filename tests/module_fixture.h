@@ -240,12 +240,17 @@ class ModuleTest : public ::testing::Test {
     farhost::SetFamily(Family::NT);
   }
 
-  // One run from the editor with the dialog answered by `command`.
-  void Run(const std::string& command, int checkBox = -1) {
+  // The answer of the next dialog: `command`, and the check box unless -1.
+  void Answer(const std::string& command, int checkBox = -1) {
     farhost::DialogAnswer answer;
     answer.command = command;
     answer.checkBox = checkBox;
     host.answers.push_back(answer);
+  }
+
+  // One run from the editor with the dialog answered by `command`.
+  void Run(const std::string& command, int checkBox = -1) {
+    Answer(command, checkBox);
     EXPECT_EQ(host.OpenPlugin(OPEN_EDITOR, 0), -1);
     EXPECT_EQ(host.unexpectedDialogs, 0);
   }
@@ -293,10 +298,7 @@ class ModuleTest : public ::testing::Test {
 
   // A run with the dialog answered by `command` that must end in bounded time.
   void RunBounded(const std::string& command, DWORD limitMs, int checkBox = -1) {
-    farhost::DialogAnswer answer;
-    answer.command = command;
-    answer.checkBox = checkBox;
-    host.answers.push_back(answer);
+    Answer(command, checkBox);
     EXPECT_EQ(OpenPluginBounded(limitMs, command), -1);
   }
 

@@ -117,13 +117,6 @@ class StopTest : public FamilyTest {
     FamilyTest::TearDown();
   }
 
-  void Answer(const std::string& command, int checkBox = -1) {
-    farhost::DialogAnswer answer;
-    answer.command = command;
-    answer.checkBox = checkBox;
-    host.answers.push_back(answer);
-  }
-
   // Starts `args` through vfilter, which first writes its process id; the
   // id once the command runs.
   DWORD StartCommand(const std::string& args) {
@@ -442,9 +435,7 @@ TEST_P(StopFaultTest, RunEndsLeavesNothingBehindAndShowsAtMostTheBox) {
   ConsoleStandIn::PressEscape();
   FailCallOnAnyThread(f.call, f.nth, f.error);
   if (f.alsoFailing) FailCallOnAnyThread(f.alsoFailing, 0, f.error);
-  farhost::DialogAnswer answer;
-  answer.command = Vfilter("sleep 3000 print x");
-  host.answers.push_back(answer);
+  Answer(Vfilter("sleep 3000 print x"));
   StartRun();
   FinishRun(60000, std::string("a stop with ") + f.call + " failing");
   ClearFaults();

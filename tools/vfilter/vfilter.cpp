@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -220,16 +221,16 @@ void NumberInput() {
   }
 }
 
-void RecordInput(const std::string& path) {
+// Creates file `path` and fills it through `write`, which returns false with
+// the error in *error when a write fails; any failure ends the program.
+void WriteToFile(const std::string& path, const std::function<bool(HANDLE, DWORD*)>& write) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) Fail("cannot create " + path, GetLastError());
-  std::vector<char> buf(kChunk);
   DWORD error = 0;
-  bool ok = true;
+  bool ok;
   try {
-    for (DWORD got; ok && (got = ReadIn(buf.data(), kChunk)) != 0;)
-      ok = WriteAll(file, buf.data(), got, &error);
+    ok = write(file, &error);
   } catch (...) {
     CloseHandle(file);
     throw;
@@ -239,6 +240,16 @@ void RecordInput(const std::string& path) {
     error = GetLastError();
   }
   if (!ok) Fail("cannot write " + path, error);
+}
+
+void RecordInput(const std::string& path) {
+  WriteToFile(path, [](HANDLE file, DWORD* error) {
+    std::vector<char> buf(kChunk);
+    bool ok = true;
+    for (DWORD got; ok && (got = ReadIn(buf.data(), kChunk)) != 0;)
+      ok = WriteAll(file, buf.data(), got, error);
+    return ok;
+  });
 }
 
 void ReadAndDrop(uint64_t limit) {
@@ -325,17 +336,10 @@ void Spawn(const std::string& cmdline) {
 
 // Tells who this process is: for tests that must find or stop it.
 void WritePid(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) Fail("cannot create " + path, GetLastError());
   const std::string digits = Decimal(GetCurrentProcessId());
-  DWORD error = 0;
-  bool ok = WriteAll(file, digits.data(), digits.size(), &error);
-  if (!CloseHandle(file) && ok) {
-    ok = false;
-    error = GetLastError();
-  }
-  if (!ok) Fail("cannot write " + path, error);
+  WriteToFile(path, [&digits](HANDLE file, DWORD* error) {
+    return WriteAll(file, digits.data(), digits.size(), error);
+  });
 }
 
 void Run(const Step& s) {
