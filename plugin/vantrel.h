@@ -22,7 +22,9 @@ enum {
   MsgExitCode = 6,
   MsgRunning = 7,
   MsgElapsed = 8,
-  MsgEscStops = 9
+  MsgEscStops = 9,
+  MsgCannotStart = 10,
+  MsgStandardOutput = 11
 };
 
 // Saved at load (entry_points.cpp).
