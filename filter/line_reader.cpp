@@ -1,8 +1,10 @@
 // The line reader: turns what a handle delivers into lines, one per call,
 // handed out in place in one buffer that lives as long as the module.
 //
-// Breaks are CR LF, LF, and CR alone; a NUL byte in the data ends the line
-// the caller sees and the bytes behind it come back as further lines. The
+// Breaks are CR LF, LF, and CR alone; a break ends the line before it, so a
+// break at the very end of the data starts no further line. A NUL byte in
+// the data ends the line the caller sees and the bytes behind it come back
+// as further lines. The
 // held bytes start at LineStart within LineBuffer, so handing out a line
 // moves nothing; they are moved to the front only before a read needs the
 // room. LineScanned remembers how far the held bytes are known to hold no
@@ -24,7 +26,6 @@ const char EmptyString[1] = "";
 static char *LineBuffer;
 static int LineBufferSize;
 static int LineBufferCount;
-static BYTE LineEndSeen;
 static int LineStart;
 static int LineScanned;
 static int LastLineEnd = -1; // the NUL ending the line handed out last, from LineStart; -1: unknown
@@ -248,7 +249,6 @@ static char *FindLine() {
       LineScanned = i + 2;
     }
     LastLineEnd = ScannedNul ? -1 : i;
-    LineEndSeen = 1;
     KnownPlain = 0;
     return held;
   }
@@ -256,29 +256,22 @@ static char *FindLine() {
   return NULL;
 }
 
+// The held bytes, if any, are the last line; a break that ends them ends it.
 static char *EndOfData() {
-  if (LineBufferCount > 0) {
-    // All held bytes but the last have been scanned.
-    char *held = LineBuffer + LineStart;
-    char last = held[LineBufferCount - 1];
-    LastLineEnd = LineBufferCount - 1;
-    if (last == '\r' || last == '\n') {
-      held[LineBufferCount - 1] = '\0';
-      LineEndSeen = 1;
-    } else {
-      if (last != '\0') LastLineEnd = LineBufferCount;
-      held[LineBufferCount++] = '\0';
-      LineEndSeen = 0;
-    }
-    if (ScannedNul) LastLineEnd = -1;
-    KnownPlain = 0;
-    return held;
+  if (LineBufferCount == 0) return NULL;
+  // All held bytes but the last have been scanned.
+  char *held = LineBuffer + LineStart;
+  char last = held[LineBufferCount - 1];
+  LastLineEnd = LineBufferCount - 1;
+  if (last == '\r' || last == '\n') {
+    held[LineBufferCount - 1] = '\0';
+  } else {
+    if (last != '\0') LastLineEnd = LineBufferCount;
+    held[LineBufferCount++] = '\0';
   }
-  if (LineEndSeen) {
-    LineEndSeen = 0;
-    return (char *)EmptyString;
-  }
-  return NULL;
+  if (ScannedNul) LastLineEnd = -1;
+  KnownPlain = 0;
+  return held;
 }
 
 // File mode: up to want bytes of the file, taken from ReadAhead. A read as
@@ -304,7 +297,6 @@ char *ReadLine(HANDLE handle, int pipeMode) {
     if (!Allocate()) return (char *)EmptyString;
     LineBufferCount = LineStart = LineScanned = 0;
     LineBuffer[0] = '\0';
-    LineEndSeen = 0;
     LastLineEnd = -1;
     ScannedNul = FALSE;
     LinesHeldAhead = FALSE;

@@ -1,5 +1,7 @@
-// The feeder: writes the block, or the whole text, into the command's input,
-// lines joined by CR LF whatever their own line ends are.
+// The feeder: writes the block, or the whole text, into the command's input.
+// A block's lines each end with CR LF, so the command reads whole lines; the
+// whole text's lines are joined by CR LF, so a text that ends with a line
+// break ends with one. The lines' own line ends are never written.
 //
 // Separators and line parts are gathered into large writes: the command
 // reads the same bytes, and a pipe write costs far more than a copy. A part
@@ -53,6 +55,16 @@ static BOOL Put(FilterRun *run, const char *bytes, int count) {
   return TRUE;
 }
 
+// True when a block line holds no text of the block and ends the block's
+// input: a line outside the block, or the line at whose start a stream block
+// ends (marked from 0 to 0).
+BOOL EndsBlock(const EditorInfo *snapshot, const EditorGetString *line) {
+  if (line->SelStart == -1) return TRUE;
+  return snapshot->BlockType == BTYPE_STREAM && line->SelStart == 0 && line->SelEnd == 0;
+}
+
+// Block mode: each line's marked part followed by CR LF, up to the first
+// line that ends the block. Feed-all: every line, joined by CR LF.
 void FeedEditorText(FilterRun *run) {
   BOOL blockMode = run->Snapshot.BlockType != BTYPE_NONE;
   int first = blockMode ? run->Snapshot.BlockStartLine : 0;
@@ -64,8 +76,11 @@ void FeedEditorText(FilterRun *run) {
   for (int n = first;; n++) {
     line.StringNumber = n;
     if (!Info.EditorControl(ECTL_GETSTRING, &line)) break;
-    if (n != first && !Put(run, Separator, 2)) return;
-    if (blockMode && line.SelStart == -1) break;
+    if (blockMode) {
+      if (EndsBlock(&run->Snapshot, &line)) break;
+    } else if (n != first && !Put(run, Separator, 2)) {
+      return;
+    }
 
     int length = line.StringLength > 0 ? line.StringLength : 0;
     int selStart = line.SelStart > 0 ? line.SelStart : 0;
@@ -83,6 +98,7 @@ void FeedEditorText(FilterRun *run) {
       count = selEnd - selStart;
     }
     if (!Put(run, part, count)) return;
+    if (blockMode && !Put(run, Separator, 2)) return;
   }
   Flush(run);
 }

@@ -124,6 +124,7 @@ void StopErrorDrain(FilterRun *run);
 
 // filter/text_feeder.cpp
 void FeedEditorText(FilterRun *run);
+BOOL EndsBlock(const EditorInfo *snapshot, const EditorGetString *line);
 
 // filter/line_reader.cpp
 char *ReadLine(HANDLE handle, int pipeMode);
@@ -132,7 +133,7 @@ BOOL HoldLineBytes(const char *bytes, DWORD count);
 
 // results/output_merge.cpp
 void MergeOutput(FilterRun *run);
-void RemoveLeftoverSelection(int line);
+void RemoveLeftoverSelection(const EditorInfo *snapshot, int line);
 void RestoreEditorView(const EditorInfo *snapshot);
 
 // results/failure_report.cpp

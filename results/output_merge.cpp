@@ -43,10 +43,12 @@ static void ReleaseRebuilt() {
 }
 
 // An output line that meets a block line replaces the line's marked part:
-// the S bytes before the block (padded with spaces when the line is shorter),
-// the output, then what followed the block. When that is the output alone
-// it goes to the host as it is. Fails only when the heap cannot supply the
-// line.
+// the S bytes before the block (padded with spaces when the line is shorter
+// and there is output to put at S), the output, then what followed the
+// block. When that is the output alone it goes to the host as it is; when it
+// is the line as it stands (an empty output line on a line that ends before
+// the block), the line is not touched. Fails only when the heap cannot
+// supply the line.
 static BOOL ReplaceMarkedPart(int n, const EditorGetString *line, const char *out, int t) {
   int length = line->StringLength > 0 ? line->StringLength : 0;
   int start = line->SelStart > 0 ? line->SelStart : 0;
@@ -69,6 +71,7 @@ static BOOL ReplaceMarkedPart(int n, const EditorGetString *line, const char *ou
     return TRUE;
   }
   int kept = start < length ? start : length;
+  if (t == 0 && tail == 0 && kept == length) return TRUE;
   memcpy(rebuilt, line->StringText, kept);
   memset(rebuilt + kept, ' ', start - kept);
   memcpy(rebuilt + start, out, t);
@@ -109,8 +112,9 @@ void MergeOutput(FilterRun *run) {
       SetPosition(n - 1, line.StringLength);
       Control(ECTL_INSERTSTRING, NULL);
       Control(ECTL_SETSTRING, &set);
-    } else if (line.SelStart == -1) {
-      // Outside the block: a new line in front of line n.
+    } else if (EndsBlock(snapshot, &line)) {
+      // Outside the block, or the line at whose start a stream block ends:
+      // a new line in front of line n.
       SetPosition(n, 0);
       Control(ECTL_INSERTSTRING, NULL);
       Control(ECTL_SETSTRING, &set);
@@ -123,17 +127,17 @@ void MergeOutput(FilterRun *run) {
   if (GetLastError() != 0)
     ShowError(NULL);
   else
-    RemoveLeftoverSelection(n);
+    RemoveLeftoverSelection(snapshot, n);
   ReleaseRebuilt();
   RestoreEditorView(snapshot);
 }
 
-void RemoveLeftoverSelection(int i) {
+void RemoveLeftoverSelection(const EditorInfo *snapshot, int i) {
   for (;;) {
     SetPosition(i, 0);
     EditorGetString line;
     line.StringNumber = i;
-    if (!Control(ECTL_GETSTRING, &line) || line.SelStart == -1) return;
+    if (!Control(ECTL_GETSTRING, &line) || EndsBlock(snapshot, &line)) return;
 
     if (line.SelStart == 0 && line.SelEnd == -1) {
       // A host that cannot delete would otherwise be asked for ever.

@@ -142,7 +142,7 @@ TEST_P(BadInputTest, MegabyteEditorLineIsFedExactly) {
   host.editor.SetText(lines);
   host.editor.MarkStream(1, 1000, 2, 2);
   RunBounded(Vfilter("record \"" + fed + "\""), 120000);
-  EXPECT_TRUE(ReadBytes(fed) == longLine.substr(1000) + "\r\nla") << ReadBytes(fed).size();
+  EXPECT_TRUE(ReadBytes(fed) == longLine.substr(1000) + "\r\nla\r\n") << ReadBytes(fed).size();
   EXPECT_TRUE(host.messages.empty());
   DeleteFileA(fed.c_str());
 }

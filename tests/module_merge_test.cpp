@@ -69,29 +69,29 @@ struct ReaderCase {
 const ReaderCase kReaderCases[] = {
     {"NoBytes", "", 0, {}, 1024},
     {"OneLine", "a", 0, {"a"}, 1024},
-    {"Lf", "a\\n", 0, {"a", ""}, 1024},
-    {"CrLf", "a\\r\\n", 0, {"a", ""}, 1024},
+    {"Lf", "a\\n", 0, {"a"}, 1024},
+    {"CrLf", "a\\r\\n", 0, {"a"}, 1024},
     {"CrLfBetween", "a\\r\\nb", 0, {"a", "b"}, 1024},
     {"LfBetween", "a\\nb", 0, {"a", "b"}, 1024},
-    {"LfAfterEach", "a\\nb\\n", 0, {"a", "b", ""}, 1024},
+    {"LfAfterEach", "a\\nb\\n", 0, {"a", "b"}, 1024},
     {"CrAlone", "a\\rb", 0, {"a", "b"}, 1024},
     {"LfLf", "a\\n\\nb", 0, {"a", "", "b"}, 1024},
     {"LfCrIsTwoBreaks", "a\\n\\rb", 0, {"a", "", "b"}, 1024},
-    {"CrCrAtTheEnd", "a\\r\\r", 0, {"a", "", ""}, 1024},
-    {"OnlyCr", "\\r", 0, {"", ""}, 1024},
-    {"OnlyLf", "\\n", 0, {"", ""}, 1024},
-    {"OnlyCrLf", "\\r\\n", 0, {"", ""}, 1024},
-    {"CrCrLf", "\\r\\r\\n", 0, {"", "", ""}, 1024},
+    {"CrCrAtTheEnd", "a\\r\\r", 0, {"a", ""}, 1024},
+    {"OnlyCr", "\\r", 0, {""}, 1024},
+    {"OnlyLf", "\\n", 0, {""}, 1024},
+    {"OnlyCrLf", "\\r\\n", 0, {""}, 1024},
+    {"CrCrLf", "\\r\\r\\n", 0, {"", ""}, 1024},
     {"NulSplitsTheLine", "a\\0b", 0, {"a", "b"}, 1024},
     {"NulThenLf", "a\\0b\\n", 0, {"a", "b"}, 1024},
     {"NulThenTwoLines", "a\\0b\\nc\\n", 0, {"a", "b", "c"}, 1024},
-    {"NulBeforeLf", "a\\0\\nb\\n", 0, {"a", "b", ""}, 1024},
+    {"NulBeforeLf", "a\\0\\nb\\n", 0, {"a", "b"}, 1024},
     {"TwoNulsBeforeLf", "a\\0\\0\\nb", 0, {"a", "", "b"}, 1024},
     {"OnlyNul", "\\0", 0, {""}, 1024},
     {"CrLfSplitAcrossTheFirstRead", "\\r\\nz", 1023, {std::string(1023, 'x'), "z"}, 2048},
-    {"CrLfFillsTheFirstBuffer", "\\r\\n", 1021, {std::string(1021, 'x'), ""}, 1024},
-    {"LfAsTheLastHeldByte", "\\n", 1022, {std::string(1022, 'x'), ""}, 2048},
-    {"LongLineGrowsTheBuffer", "\\ny\\n", 3000, {std::string(3000, 'x'), "y", ""}, 3072},
+    {"CrLfFillsTheFirstBuffer", "\\r\\n", 1021, {std::string(1021, 'x')}, 1024},
+    {"LfAsTheLastHeldByte", "\\n", 1022, {std::string(1022, 'x')}, 2048},
+    {"LongLineGrowsTheBuffer", "\\ny\\n", 3000, {std::string(3000, 'x'), "y"}, 3072},
 };
 
 std::string Repeat(const char* verb, int xs) {
@@ -236,22 +236,36 @@ TEST_P(MergeTest, NoOutputRemovesTheBlock) {
   ExpectViewRestored(10);
 }
 
-TEST_P(MergeTest, OutputEndingWithALineBreakLeavesAnEmptyLine) {
+// The break after the last output line ends that line: no empty line
+// follows, and the block line it would have met goes.
+TEST_P(MergeTest, OutputEndingWithALineBreakEndsItsLastLine) {
   MarkWholeLines(10, 12);
   Run(Vfilter("print \"x\\r\\ny\\r\\n\""));
-  EXPECT_EQ(LineTexts(), Expect({"x", "y", ""}, 13, 14));
+  EXPECT_EQ(LineTexts(), Expect({"x", "y"}, 13, 14));
 }
 
+// The line at whose start a stream block ends holds none of it: it keeps its
+// text and line end, and output beyond the block goes in front of it.
 TEST_P(MergeTest, BlockEndingAtTheStartOfALine) {
   host.editor.MarkStream(10, 0, 13, 0);
   Run(Vfilter("print \"x\\r\\ny\\r\\nz\\r\\n\""));
   EXPECT_EQ(LineTexts(), Expect({"x", "y", "z"}, 13, 14));
-  EXPECT_EQ(host.editor.Line(13).eol, "");
+  EXPECT_EQ(host.editor.Line(13).eol, "\r\n");
+  for (const auto& call : host.editor.calls)
+    if (call.command == ECTL_SETSTRING) EXPECT_NE(call.stringNumber, 13);
 
   NumberedText(15);
   host.editor.MarkStream(10, 0, 13, 0);
   Run(Vfilter("print \"x\\r\\ny\\r\\nz\\r\\nw\""));
-  EXPECT_EQ(LineTexts(), Expect({"x", "y", "z", "wL13"}, 14, 14));
+  EXPECT_EQ(LineTexts(), Expect({"x", "y", "z", "w"}, 13, 14));
+  EXPECT_EQ(host.editor.Line(14).eol, "\r\n");
+
+  // Fewer output lines: the leftover step stops at that line too.
+  NumberedText(15);
+  host.editor.MarkStream(10, 0, 13, 0);
+  Run(Vfilter("print x"));
+  EXPECT_EQ(LineTexts(), Expect({"x"}, 13, 14));
+  EXPECT_EQ(host.editor.Line(11).eol, "\r\n");
 }
 
 TEST_P(MergeTest, BlockStartingInMidLine) {
@@ -391,11 +405,14 @@ std::vector<std::string> Plus(std::vector<std::string> v, const std::string& s) 
 const ReportCase kReportCases[] = {
     {"NoErrorOutput", "", 4, {}},
     {"OneLine", "oops", 5, {"oops"}},
-    {"OneLineWithBreak", "oops\\r\\n", 6, {"oops", ""}},
+    {"OneLineWithBreak", "oops\\r\\n", 5, {"oops"}},
     {"TwoLines", "one\\r\\ntwo", 6, {"one", "two"}},
-    {"SevenLinesWithBreaks", Lines(7, true), 12, Plus(Shown(7), "")},
-    {"EightLinesWithBreaks", Lines(8, true), 13, Plus(Shown(8), ". . . . . . . . .")},
+    {"SevenLinesWithBreaks", Lines(7, true), 11, Shown(7)},
+    {"EightLinesWithBreaks", Lines(8, true), 12, Shown(8)},
+    {"EightLinesLastWithoutBreak", Lines(8, false), 12, Shown(8)},
     {"NineLines", Lines(9, false), 13, Plus(Shown(8), ". . . . . . . . .")},
+    {"NineLinesWithBreaks", Lines(9, true), 13, Plus(Shown(8), ". . . . . . . . .")},
+    {"BreakOnlyAtTheEnd", "\\n", 5, {""}},
     {"FiftyLines", Lines(50, true), 13, Plus(Shown(8), ". . . . . . . . .")},
 };
 

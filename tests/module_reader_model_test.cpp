@@ -5,9 +5,10 @@
 //
 // The model is the reader's documented algorithm, kept as plain as it can
 // be: a buffer growing by 1024 bytes, reads of its free space, one scan from
-// the start for every line. Breaks are CR LF, LF and CR alone; a NUL ends
-// the line the caller sees, and the bytes behind it come back as further
-// lines.
+// the start for every line. Breaks are CR LF, LF and CR alone; a break ends
+// the line before it, so one at the very end of the data starts no further
+// line. A NUL ends the line the caller sees, and the bytes behind it come
+// back as further lines.
 //
 // Seeded and repeatable: VANTREL_SEED picks the seed (a fixed one by
 // default); a failing case names its seed, its number and its data.
@@ -44,7 +45,6 @@ class ModelReader {
         if (c != '\r' && c != '\n') continue;
         held_[i] = '\0';
         if (c == '\r' && held_[i + 1] == '\n') held_[i + 1] = '\0';
-        lineEndSeen_ = true;
         *line = LineHeld();
         return true;
       }
@@ -61,24 +61,14 @@ class ModelReader {
   }
 
   bool End(std::string* line) {
-    if (!held_.empty()) {
-      char last = held_.back();
-      if (last == '\r' || last == '\n') {
-        held_.back() = '\0';
-        lineEndSeen_ = true;
-      } else {
-        held_ += '\0';
-        lineEndSeen_ = false;
-      }
-      *line = LineHeld();
-      return true;
-    }
-    if (lineEndSeen_) {
-      lineEndSeen_ = false;
-      line->clear();
-      return true;
-    }
-    return false;
+    if (held_.empty()) return false;
+    char last = held_.back();
+    if (last == '\r' || last == '\n')
+      held_.back() = '\0';
+    else
+      held_ += '\0';
+    *line = LineHeld();
+    return true;
   }
 
   // Drops the line handed out last: up to its first NUL, and the second
@@ -98,7 +88,6 @@ class ModelReader {
   size_t at_ = 0;
   std::string held_;
   size_t size_ = 1024;
-  bool lineEndSeen_ = false;
 };
 
 // ---- the module, with its reads cut short
@@ -296,23 +285,27 @@ TEST(ReaderModel, AgreesWithTheEdgeTable) {
   } rows[] = {
       {"", {}},
       {"a", {"a"}},
-      {"a\n", {"a", ""}},
-      {"a\r\n", {"a", ""}},
+      {"a\n", {"a"}},
+      {"a\r\n", {"a"}},
+      {"x\r\ny\r\n", {"x", "y"}},
+      {"x\r\n\r\n", {"x", ""}},
+      {"\n", {""}},
+      {"\r\n", {""}},
       {"a\r\nb", {"a", "b"}},
-      {"a\r", {"a", ""}},
+      {"a\r", {"a"}},
       {"a\n\rb", {"a", "", "b"}},
-      {"a\r\r", {"a", "", ""}},
-      {"\r", {"", ""}},
-      {"\r\r\n", {"", "", ""}},
+      {"a\r\r", {"a", ""}},
+      {"\r", {""}},
+      {"\r\r\n", {"", ""}},
       {std::string("a\0b", 3), {"a", "b"}},
       {std::string("a\0b\n", 4), {"a", "b"}},
       {std::string("a\0b\nc\n", 6), {"a", "b", "c"}},
-      {std::string("a\0\nb\n", 5), {"a", "b", ""}},
+      {std::string("a\0\nb\n", 5), {"a", "b"}},
       {std::string("a\0\0\nb", 5), {"a", "", "b"}},
       {std::string("\0", 1), {""}},
       {std::string(1023, 'x') + "\r\nz", {std::string(1023, 'x'), "z"}},
-      {std::string(1022, 'x') + "\n", {std::string(1022, 'x'), ""}},
-      {std::string(3000, 'x') + "\ny\n", {std::string(3000, 'x'), "y", ""}},
+      {std::string(1022, 'x') + "\n", {std::string(1022, 'x')}},
+      {std::string(3000, 'x') + "\ny\n", {std::string(3000, 'x'), "y"}},
   };
   for (const Row& r : rows)
     for (size_t cap : {0, 1, 2, 3, 1000})
