@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what a new Debian 12 machine lacks to build and test Vantrel:
 # the i386 architecture, the mingw-w64 cross compiler, 32-bit Wine, CMake,
-# GoogleTest's sources and tmux (for the test through a real console).
+# GoogleTest's sources, tmux (for the test through a real console) and unzip
+# (to check the release package).
 # Quick when everything is already there.
 
 set -euo pipefail
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for p in g++-mingw-w64-i686 wine wine32:i386 wine64 cmake make googletest file binutils-mingw-w64-i686 zip tmux; do
+for p in g++-mingw-w64-i686 wine wine32:i386 wine64 cmake make googletest file binutils-mingw-w64-i686 zip unzip tmux; do
   have "$p" || need+=("$p")
 done
 

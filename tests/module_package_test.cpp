@@ -1,9 +1,12 @@
-// The plugin's folder as a FAR user installs it: the DLL's binary form, and
-// the language and help files the host reads beside it.
+// The plugin's folder as a FAR user installs it: the DLL's binary form and
+// its version resource, and the language and help files the host reads
+// beside it.
 #include <cstring>
 #include <set>
 
 #include "module_fixture.h"
+
+#include <winver.h>  // after windows.h, which it needs
 
 namespace vtest {
 namespace {
@@ -86,6 +89,95 @@ TEST(PackageTest, DllIsA32BitModuleThatBothFamiliesLoad) {
   for (std::string dll : pe.importedDlls) {
     for (char& c : dll) c = (char)toupper((unsigned char)c);
     EXPECT_TRUE(allowed.count(dll)) << dll;
+  }
+}
+
+// The version resource, read back as Explorer reads it: the fixed record
+// and the string table of the resource's first translation.
+TEST(PackageTest, DllCarriesTheProjectsVersion) {
+  const std::string dll = PluginFolder() + "\\Vantrel.dll";
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeA(dll.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version resource, error " << GetLastError();
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoA(dll.c_str(), 0, size, info.data())) << GetLastError();
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+  ASSERT_GE(length, sizeof *fixed);
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  const DWORD high = MAKELONG(VANTREL_VERSION_MINOR, VANTREL_VERSION_MAJOR);
+  const DWORD low = MAKELONG(VANTREL_VERSION_TWEAK, VANTREL_VERSION_PATCH);
+  EXPECT_EQ(fixed->dwFileVersionMS, high);
+  EXPECT_EQ(fixed->dwFileVersionLS, low);
+  EXPECT_EQ(fixed->dwProductVersionMS, high);
+  EXPECT_EQ(fixed->dwProductVersionLS, low);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+  EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0u) << "a debug, patched or pre-release build";
+
+  struct Translation {
+    WORD language, codePage;
+  }* translation = nullptr;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                             &length));
+  ASSERT_GE(length, sizeof *translation);
+  char table[64];
+  wsprintfA(table, "\\StringFileInfo\\%04X%04X\\", translation->language, translation->codePage);
+  auto value = [&](const char* name) {
+    char* text = nullptr;
+    UINT chars = 0;
+    if (!VerQueryValueA(info.data(), (std::string(table) + name).c_str(), reinterpret_cast<void**>(&text),
+                        &chars) || !text)
+      return std::string("<missing>");
+    return std::string(text, strnlen(text, chars));
+  };
+  const std::pair<const char*, std::string> expected[] = {
+      {"FileDescription", "Vantrel: runs a console command as a text filter in FAR's editor"},
+      {"ProductName", "Vantrel"},
+      {"FileVersion", VANTREL_VERSION_STRING},
+      {"ProductVersion", VANTREL_VERSION_STRING},
+      {"InternalName", "Vantrel"},
+      {"OriginalFilename", "Vantrel.dll"},
+  };
+  for (const auto& e : expected) EXPECT_EQ(value(e.first), e.second) << e.first;
+  for (const char* name : {"CompanyName", "LegalCopyright"}) {
+    EXPECT_NE(value(name), "<missing>") << name;
+    EXPECT_NE(value(name), "") << name;
+  }
+}
+
+// Language and help files are Windows text files, as FAR's own are: every
+// line ends with CR LF, the last one too.
+TEST(PackageTest, LanguageAndHelpFilesHaveCrLfLineEnds) {
+  std::set<std::string> found;
+  for (const char* pattern : {"*.lng", "*.hlf"}) {
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA((PluginFolder() + "\\" + pattern).c_str(), &fd);
+    if (find == INVALID_HANDLE_VALUE) continue;
+    do found.insert(fd.cFileName);
+    while (FindNextFileA(find, &fd));
+    FindClose(find);
+  }
+  for (const char* name : {"VantrelEng.lng", "VantrelRus.lng", "VantrelEng.hlf", "VantrelRus.hlf"})
+    EXPECT_TRUE(found.count(name)) << name << " is not beside the DLL";
+  for (const std::string& name : found) {
+    const std::string bytes = ReadBytes(PluginFolder() + "\\" + name);
+    ASSERT_GE(bytes.size(), 2u) << name;
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n") << name << ": the last line has no CR LF";
+    // Counted, with the first of each kind, so a file with LF ends gives one failure, not hundreds.
+    size_t lines = 0, bareLf = 0, loneCr = 0, firstBareLf = 0, firstLoneCr = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] == '\n') {
+        ++lines;
+        if (i == 0 || bytes[i - 1] != '\r') firstBareLf = bareLf++ ? firstBareLf : i;
+      } else if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) {
+        firstLoneCr = loneCr++ ? firstLoneCr : i;
+      }
+    }
+    EXPECT_EQ(bareLf, 0u) << name << ": LF without CR, the first at byte " << firstBareLf;
+    EXPECT_EQ(loneCr, 0u) << name << ": CR without LF, the first at byte " << firstLoneCr;
+    EXPECT_GE(lines, 2u) << name;
   }
 }
 

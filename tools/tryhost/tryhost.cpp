@@ -2,7 +2,8 @@
 // editor's text, marks a block, answers the module's dialog from the command
 // line, runs the real module once from the editor and writes the resulting
 // text out. The module's boxes are drawn as text on standard error, its
-// notices (boxes without buttons) at once, while the run goes on.
+// notices (boxes without buttons) at once, while the run goes on: on a
+// console each notice over the last one, as FAR draws them.
 #include <windows.h>
 
 #include <algorithm>
@@ -47,10 +48,11 @@ const char kUsage[] =
     "module writes get CR LF, but for the last line of the text.\n"
     "\n"
     "A box the module shows is drawn on standard error. A notice (a box with\n"
-    "no buttons, such as \"please wait\") is drawn there as soon as it is shown,\n"
-    "each one below the last. Exit code: 0 when the run ended without a box\n"
-    "(notices do not count), 2 when the module showed a box, 1 on a usage or\n"
-    "file error.\n"
+    "no buttons, such as \"please wait\") is drawn there as soon as it is shown:\n"
+    "on a console each one over the last, as FAR draws it; written to a file or\n"
+    "a pipe, each one below the last. Exit code: 0 when the run ended without a\n"
+    "box (notices do not count), 2 when the module showed a box, 1 on a usage\n"
+    "or file error.\n"
     "\n"
     "Examples (vfilter.exe is found beside vantrel-try.exe):\n"
     "  vantrel-try --stream 7:1-13:1 --command \"vfilter.exe sort\" samples\\sample.txt\n"
@@ -367,6 +369,79 @@ std::string DrawMessage(const farhost::MessageShowing& m) {
   return out;
 }
 
+// Standard error as the screen the module's boxes are drawn on. On a console
+// a notice drawn right after a notice replaces it in place, as FAR draws a
+// notice over the last one; any other box starts below what is there. Written
+// to a file or a pipe, every box is written in turn, so a log keeps them all.
+class ErrorScreen {
+ public:
+  void Notice(const std::string& box) {
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    std::vector<std::string> lines = Lines(box);
+    size_t widest = 0;
+    for (const std::string& l : lines) widest = (std::max)(widest, l.size());
+    // Not a console, a box wider than the console (it would wrap, and its
+    // rows could not be counted) or a line already begun: below, as in a log.
+    if (!GetConsoleScreenBufferInfo(h, &info) || widest >= static_cast<size_t>(info.dwSize.X) ||
+        info.dwCursorPosition.X != 0) {
+      Box(box);
+      return;
+    }
+    // Over the last notice only when nothing has been written since (the
+    // cursor is still where that notice left it).
+    const bool over = haveNotice_ && info.dwCursorPosition.X == end_.X && info.dwCursorPosition.Y == end_.Y;
+    std::string out;
+    for (const std::string& l : lines) {
+      out += l;
+      // Spaces over what is left of a wider last notice.
+      if (over && l.size() < width_) out += std::string(width_ - l.size(), ' ');
+      out += '\n';
+    }
+    if (over) SetConsoleCursorPosition(h, COORD{0, top_});
+    Warn(out);
+    if (!GetConsoleScreenBufferInfo(h, &info)) {
+      haveNotice_ = false;
+      return;
+    }
+    // The rows of a taller last notice that this one did not cover.
+    if (over && rows_ > lines.size()) {
+      DWORD written = 0;
+      FillConsoleOutputCharacterA(h, ' ', static_cast<DWORD>((rows_ - lines.size()) * info.dwSize.X),
+                                  COORD{0, info.dwCursorPosition.Y}, &written);
+    }
+    // Counted back from the end, the top holds even when the drawing scrolled.
+    const int top = info.dwCursorPosition.Y - static_cast<int>(lines.size());
+    haveNotice_ = top >= 0;
+    top_ = static_cast<SHORT>(top);
+    end_ = info.dwCursorPosition;
+    rows_ = lines.size();
+    width_ = widest;
+  }
+
+  void Box(const std::string& box) {
+    haveNotice_ = false;
+    Warn(box);
+  }
+
+ private:
+  static std::vector<std::string> Lines(const std::string& box) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < box.size();) {
+      size_t end = box.find('\n', start);
+      if (end == std::string::npos) end = box.size();
+      lines.push_back(box.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  bool haveNotice_ = false;  // the last drawing was a notice on the console
+  SHORT top_ = 0;            // its first row
+  COORD end_ = {0, 0};       // the cursor just after it
+  size_t rows_ = 0, width_ = 0;
+};
+
 // A dialog drawn from its items as the host lays them out, with the answer
 // this run gave (the command in the edit field, the check box's state).
 std::string DrawDialog(std::vector<FarDialogItem> items, const farhost::DialogAnswer& answer) {
@@ -503,7 +578,8 @@ int Run(int argc, char** argv) {
   answer.command = o.command;
   answer.checkBox = o.feedAll ? 1 : 0;
   host.answers.push_back(answer);
-  host.onNotice = [](const farhost::MessageShowing& m) { Warn(DrawMessage(m)); };
+  ErrorScreen screen;
+  host.onNotice = [&screen](const farhost::MessageShowing& m) { screen.Notice(DrawMessage(m)); };
   host.OpenPlugin(OPEN_EDITOR, 0);
 
   if (o.show) {
@@ -512,7 +588,7 @@ int Run(int argc, char** argv) {
       Say(DrawDialog(d.items, answer));
     }
   }
-  for (const farhost::MessageShowing& m : host.messages) Warn(DrawMessage(m));
+  for (const farhost::MessageShowing& m : host.messages) screen.Box(DrawMessage(m));
 
   const std::string after = host.editor.Joined();
   if (o.write) {
