@@ -6,14 +6,88 @@
 // Separators and line parts are gathered into large writes: the command
 // reads the same bytes, and a pipe write costs far more than a copy. A part
 // too large to gather is written straight from the host's line.
+//
+// The writes are made by a thread of the run's own, the writer, while the
+// host's thread waits for each in slices: a command that reads late leaves
+// the write blocked, and the notice must still come every second. The host's
+// thread alone calls the host; the writer only writes, from the gathered
+// bytes or the host's line, which nothing changes while the write is made.
 #include "plugin/vantrel.h"
 
-enum { GatherSize = 256 * 1024 };
+enum {
+  GatherSize = 256 * 1024,
+  WriterPoll = 50  // ms: the writer looks for work or the quit at least this often
+};
 
 static char Gathered[GatherSize];
 static DWORD GatheredCount;
 
 static const char Separator[] = "\r\n";
+
+// The writer's loop. The pending flag, not the event, says there is a write:
+// a wake-up that was lost costs at most one poll.
+static DWORD WINAPI WriteFeed(void *parameter) {
+  FilterRun *run = (FilterRun *)parameter;
+  for (;;) {
+    DWORD waited = WaitForSingleObject(run->FeedGo, WriterPoll);
+    if (run->FeedQuit) return 0;
+    if (waited == WAIT_FAILED) Sleep(WriterPoll);
+    if (!run->FeedPending) continue;
+    DWORD written;
+    run->FeedWrote = WriteFile(run->InputWrite, run->FeedBytes, run->FeedCount, &written, NULL);
+    run->FeedError = run->FeedWrote ? 0 : GetLastError();
+    InterlockedExchange(&run->FeedPending, 0);
+    SetEvent(run->FeedDone);
+  }
+}
+
+// Makes the writer. Only with the error drain at work: the drain is what
+// lets a write into a command that has ended or was stopped complete. Without
+// the writer the host's thread writes itself, as it must when no thread can
+// be had.
+static void StartFeedWriter(FilterRun *run) {
+  if (!run->DrainThread) return;
+  run->FeedPending = run->FeedQuit = 0;
+  run->FeedGo = CreateEventA(NULL, FALSE, FALSE, NULL);
+  run->FeedDone = run->FeedGo ? CreateEventA(NULL, FALSE, FALSE, NULL) : NULL;
+  DWORD id;
+  if (run->FeedDone) run->FeedThread = CreateThread(NULL, 0, WriteFeed, run, 0, &id);
+  if (run->FeedThread) return;
+  if (run->FeedDone) CloseHandle(run->FeedDone);
+  if (run->FeedGo) CloseHandle(run->FeedGo);
+  run->FeedGo = run->FeedDone = NULL;
+}
+
+// Ends the writer, which is idle: every write handed to it has been waited
+// for. It uses the run's storage, so it must be gone before the feed returns.
+static void EndFeedWriter(FilterRun *run) {
+  if (!run->FeedThread) return;
+  InterlockedExchange(&run->FeedQuit, 1);
+  SetEvent(run->FeedGo);
+  while (WaitForSingleObject(run->FeedThread, INFINITE) == WAIT_FAILED) Sleep(10);
+  CloseHandle(run->FeedThread);
+  CloseHandle(run->FeedDone);
+  CloseHandle(run->FeedGo);
+  run->FeedThread = run->FeedDone = run->FeedGo = NULL;
+}
+
+// Hands a write to the writer and waits for it in slices, tending the run
+// (notice, stop key) between them, so a write blocked on a full pipe keeps
+// the notice coming. The last-error code is the write's.
+static BOOL WriteThroughWriter(FilterRun *run, const char *bytes, DWORD count) {
+  run->FeedBytes = bytes;
+  run->FeedCount = count;
+  InterlockedExchange(&run->FeedPending, 1);
+  SetEvent(run->FeedGo);
+  while (run->FeedPending) {
+    DWORD waited = WaitForSingleObject(run->FeedDone, RunWaitSlice(run));
+    if (waited == WAIT_OBJECT_0) continue;
+    if (waited == WAIT_FAILED) Sleep(10);
+    TendRun(run);
+  }
+  SetLastError(run->FeedError);
+  return run->FeedWrote;
+}
 
 // Writes bytes to the command; false, after the error box, when a write
 // fails. A write that succeeds counts as complete. Before each write the
@@ -23,7 +97,9 @@ static BOOL WriteBytes(FilterRun *run, const char *bytes, DWORD count) {
   TendRun(run);
   if (run->StopAsked) return FALSE;
   DWORD written;
-  if (WriteFile(run->InputWrite, bytes, count, &written, NULL)) return TRUE;
+  BOOL wrote = run->FeedThread ? WriteThroughWriter(run, bytes, count)
+                               : WriteFile(run->InputWrite, bytes, count, &written, NULL);
+  if (wrote) return TRUE;
   // A write cut short by a stop is not a failure the user needs to hear of.
   if (!run->StopAsked) ShowError(NULL);
   run->FeedFailed = TRUE;
@@ -65,7 +141,7 @@ BOOL EndsBlock(const EditorInfo *snapshot, const EditorGetString *line) {
 
 // Block mode: each line's marked part followed by CR LF, up to the first
 // line that ends the block. Feed-all: every line, joined by CR LF.
-void FeedEditorText(FilterRun *run) {
+static void FeedLines(FilterRun *run) {
   BOOL blockMode = run->Snapshot.BlockType != BTYPE_NONE;
   int first = blockMode ? run->Snapshot.BlockStartLine : 0;
   GatheredCount = 0;
@@ -101,4 +177,10 @@ void FeedEditorText(FilterRun *run) {
     if (blockMode && !Put(run, Separator, 2)) return;
   }
   Flush(run);
+}
+
+void FeedEditorText(FilterRun *run) {
+  StartFeedWriter(run);
+  FeedLines(run);
+  EndFeedWriter(run);
 }

@@ -74,6 +74,22 @@ struct FilterRun {
   DWORD ErrorSpoolCount;
   DWORD ErrorSpoolSize;
 
+  // The feed's writer (filter/text_feeder.cpp): a thread of the run's own
+  // that makes the writes into InputWrite, so the host's thread never blocks
+  // in one. Made and ended within FeedEditorText, which owns its handles.
+  // FeedPending says a write is handed over and not yet done: the host's
+  // thread sets it with FeedBytes and FeedCount, the writer clears it with
+  // FeedWrote and FeedError set; the events only wake the other side.
+  HANDLE FeedThread;
+  HANDLE FeedGo;    // the host's thread: a write or the quit is waiting
+  HANDLE FeedDone;  // the writer: a write is done
+  const char *FeedBytes;
+  DWORD FeedCount;
+  volatile LONG FeedPending;
+  volatile LONG FeedQuit;
+  BOOL FeedWrote;
+  DWORD FeedError;
+
   // Stopping the command with Esc, and the notice while it runs.
   const char *CommandLine;  // as started, for the notice
   HANDLE Job;               // the command's job object; none where there is none

@@ -228,7 +228,8 @@ TEST_P(FaultTest, FailingStepShowsTheSystemMessageAndLeavesNothingBehind) {
   std::string before = host.editor.Joined();
   std::string fed = ScratchFile("fed");
   ProcessState state = CaptureState();
-  FailCall(c.call, c.nth, ERROR_ACCESS_DENIED);
+  // On any thread: the feed's writes are made by a thread of the run's own.
+  farhost::FailCallOnAnyThread(c.call, c.nth, ERROR_ACCESS_DENIED);
 
   Run(Vfilter("record \"" + fed + "\" print \"replaced\""));
 
@@ -264,6 +265,50 @@ INSTANTIATE_TEST_SUITE_P(
                           FaultCase{"FeedWrite", "WriteFile", 1, ""}),
         ::testing::Values(Family::NT, Family::Win9x)),
     FaultCaseName);
+
+// The feed's writer cannot be had, or its wake-ups are lost: the block still
+// goes to the command whole, through a full pipe, with no box.
+struct WriterFault {
+  const char* name;
+  const char* call;
+  int nth;  // counted on every thread; 0: every call
+};
+
+class WriterFaultTest : public ModuleTest,
+                        public ::testing::WithParamInterface<std::tuple<WriterFault, Family>> {
+ protected:
+  void SetUp() override { LoadModule(std::get<1>(GetParam())); }
+};
+
+TEST_P(WriterFaultTest, BlockStillGoesWhole) {
+  const WriterFault& f = std::get<0>(GetParam());
+  std::string text;
+  for (int i = 0; i < 400; i++) text += "line " + std::to_string(i) + " of a block\r\n";
+  text += "after";
+  host.editor.SetTextFromString(text);
+  host.editor.MarkStream(0, 0, 400, 0);
+  std::vector<std::string> before = LineTexts();
+  ProcessState state = CaptureState();
+
+  farhost::FailCallOnAnyThread(f.call, f.nth, ERROR_NOT_ENOUGH_MEMORY);
+  RunBounded(Vfilter("sleep 200 cat"), 60000);
+  farhost::ClearFaults();
+
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_EQ(LineTexts(), before);
+  ExpectStateRestored(state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WriterFaultTest,
+    ::testing::Combine(::testing::Values(WriterFault{"FirstEvent", "CreateEventA", 1},
+                                         WriterFault{"SecondEvent", "CreateEventA", 2},
+                                         WriterFault{"WriterThread", "CreateThread", 2},
+                                         WriterFault{"EveryWakeUpLost", "SetEvent", 0}),
+                       ::testing::Values(Family::NT, Family::Win9x)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
+    });
 
 // ---- runs that must end however the command behaves
 

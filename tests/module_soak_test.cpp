@@ -75,10 +75,10 @@ struct SoakRun {
 };
 
 const SoakRun kSoakRuns[] = {
-    // The block ends before the text's last line: the command reads a line
-    // break after its last part and gives an empty line back for it.
+    // The block ends before the text's last line: its lines come back
+    // upper-cased, and the line after it stays as it was.
     {Kind::Stream, "alpha\r\nbravo charlie\r\ndelta\r\necho", "upper", 0,
-     "alpha\r\nbravo CHARLIE\r\nDELta\r\n\r\necho", {}},
+     "alpha\r\nbravo CHARLIE\r\nDELta\r\necho", {}},
     {Kind::Column, "abcd\r\nefgh\r\nijkl", "upper", 0, "aBCd\r\neFGh\r\niJKl", {}},
     {Kind::FeedAll, "one\r\ntwo", "cat", 1, "one\r\ntwo\r\none\r\ntwo", {}},
     {Kind::Insert, "one\r\ntwo", "print \"x\\r\\ny\"", 0, "x\r\ny\r\none\r\ntwo", {}},

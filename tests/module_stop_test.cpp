@@ -155,7 +155,7 @@ TEST_P(StopTest, EscDuringTheWaitEndsTheRunAndLeavesEverythingAsItWas) {
   ASSERT_EQ(host.dialogs.size(), 2u);
   EXPECT_EQ(std::string(host.dialogs[1].items[2].Data), stopped);
   EXPECT_EQ(host.histories["Vantrel"].front(), stopped);
-  EXPECT_EQ(LineTexts(), (std::vector<std::string>{"alpha", "bravo CHARLIE", "DELta", "", "echo"}));
+  EXPECT_EQ(LineTexts(), (std::vector<std::string>{"alpha", "bravo CHARLIE", "DELta", "echo"}));
 }
 
 // A 50 MB block into a command that never reads and never ends: the feed
@@ -238,7 +238,7 @@ TEST_P(StopTest, OnlyEscIsTakenFromTheConsole) {
 
   ConsoleStandIn::Press(VK_RETURN, '\r');
   Run(Vfilter("upper"));
-  EXPECT_EQ(LineTexts(), (std::vector<std::string>{"alpha", "bravo CHARLIE", "DELta", "", "echo"}));
+  EXPECT_EQ(LineTexts(), (std::vector<std::string>{"alpha", "bravo CHARLIE", "DELta", "echo"}));
   EXPECT_EQ(KeysLeft(), (std::vector<std::string>{"65v", "65^", "66v", "66^", "13v", "13^"}));
 }
 
@@ -293,6 +293,57 @@ TEST_P(StopTest, NoticeIsRefreshedEverySecond) {
   EXPECT_EQ(LineTexts(), kRanToEnd);
   EXPECT_TRUE(host.messages.empty());
 }
+
+// A command that works a while before it reads: once the block is larger
+// than the pipe holds, the feed waits in a write, and the notice still comes
+// a second after the start and every second after, from the host's thread.
+// The command then reads the block whole.
+class NoticeDuringTheFeedTest : public ModuleTest,
+                                public ::testing::WithParamInterface<std::tuple<int, Family>> {
+ protected:
+  ConsoleStandIn console;
+  void SetUp() override { LoadModule(std::get<1>(GetParam())); }
+};
+
+TEST_P(NoticeDuringTheFeedTest, NoticeComesEverySecondWhateverTheFeedIsDoing) {
+  const int lines = std::get<0>(GetParam());
+  std::string text;
+  for (int i = 0; i < lines; i++) text += "line " + std::to_string(i) + " of the block\r\n";
+  text += "after";
+  host.editor.record = false;
+  host.editor.SetTextFromString(text);
+  host.editor.MarkStream(0, 0, lines, 0);
+  const std::vector<std::string> before = LineTexts();
+
+  DWORD firstNotice = 0;
+  host.onNotice = [&firstNotice](const farhost::MessageShowing&) {
+    if (!firstNotice) firstNotice = GetTickCount();
+  };
+  Answer(Vfilter("sleep 3000 cat"));
+  StartRun();
+  DWORD started = running.started;
+  FinishRun(60000, "a run whose command reads late");
+  host.onNotice = nullptr;
+  printf("%d lines (%s): first notice %lu ms after the start, %u notices\n", lines,
+         FamilyName(std::get<1>(GetParam())), firstNotice ? firstNotice - started : 0,
+         (unsigned)host.notices.size());
+
+  ASSERT_GE(host.notices.size(), 2u);
+  EXPECT_GE(SecondsShown(host.notices[0]), 1);
+  EXPECT_LE(SecondsShown(host.notices[0]), 2);
+  EXPECT_GT(SecondsShown(host.notices[1]), SecondsShown(host.notices[0]));
+  EXPECT_EQ(host.wrongThreadCalls.load(), 0);
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_EQ(LineTexts(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, NoticeDuringTheFeedTest,
+                         ::testing::Combine(::testing::Values(60, 200, 20000),
+                                            ::testing::Values(Family::NT, Family::Win9x)),
+                         [](const auto& info) {
+                           return std::to_string(std::get<0>(info.param)) + "_lines_" +
+                                  FamilyName(std::get<1>(info.param));
+                         });
 
 // The console's own wait failing, through an interposer of the test's in
 // front of the hooks: a fault on WaitForSingleObject cannot be aimed at one

@@ -336,7 +336,7 @@ TEST_P(FaultSweep, EveryFailingCallLeavesAConsistentState) {
     ASSERT_EQ(clean.boxes.size(), s.partial.empty() ? 1u : 0u);
     if (s.partial.empty()) {
       EXPECT_EQ(clean.boxes[0].items,
-                (std::vector<std::string>{"Vantrel", "Exit code: 3", "", "bad", "", "OK"}));
+                (std::vector<std::string>{"Vantrel", "Exit code: 3", "", "bad", "OK"}));
     } else {
       ASSERT_NE(clean.text, untouched);
     }

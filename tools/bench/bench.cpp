@@ -13,8 +13,9 @@
 // share; where text is fed it includes the feeder's 100 ms wait, so the ratio
 // divides by b + 100 ms there.
 //
-// After the table, how quickly Esc stops a run (stop_timing.cpp); "stop" is
-// its name for --only.
+// After the table, how quickly Esc stops a run (stop_timing.cpp) and when the
+// notice first shows while the feed waits in a write (notice_timing.cpp);
+// "stop" and "notice" are their names for --only.
 //
 //   vantrel-bench [--reps N] [--only NAME[,NAME...]] [--scale F]
 //   vantrel-bench --child a|m|b CASE SIZE RESULTFILE    (internal)
@@ -34,6 +35,7 @@
 #include "tools/bench/bench_util.h"
 
 bool StopTimingTable(int reps);
+bool NoticeTimingTable(int reps);
 
 namespace {
 
@@ -563,9 +565,16 @@ int Parent(int reps, const std::string& only, double scale) {
   SetEnvironmentVariableA("TMP", folder.c_str());
   SetEnvironmentVariableA("TEMP", folder.c_str());
   int rc = 0;
-  if (only != "stop") rc = Table(reps, only, scale);
-  if (only.empty() || ("," + only + ",").find(",stop,") != std::string::npos)
-    StopTimingTable(std::min(reps, 5));
+  auto named = [&only](const char* name) {
+    return ("," + only + ",").find("," + std::string(name) + ",") != std::string::npos;
+  };
+  // The main table, unless only the timing tables are asked for.
+  std::string cases = "," + only + ",";
+  for (const char* timing : {",stop,", ",notice,"})
+    for (size_t at; (at = cases.find(timing)) != std::string::npos;) cases.erase(at, strlen(timing) - 1);
+  if (only.empty() || cases != ",") rc = Table(reps, only, scale);
+  if (only.empty() || named("stop")) StopTimingTable(std::min(reps, 5));
+  if (only.empty() || named("notice")) NoticeTimingTable(std::min(reps, 3));
   RemoveDirectoryA(folder.c_str());
   return rc;
 }
