@@ -79,12 +79,14 @@ static BOOL WriteThroughWriter(FilterRun *run, const char *bytes, DWORD count) {
   run->FeedCount = count;
   InterlockedExchange(&run->FeedPending, 1);
   SetEvent(run->FeedGo);
-  while (run->FeedPending) {
+  // At least one wait, which takes this write's wake-up: none is left over
+  // for the next write, so each write costs the same calls.
+  do {
     DWORD waited = WaitForSingleObject(run->FeedDone, RunWaitSlice(run));
     if (waited == WAIT_OBJECT_0) continue;
     if (waited == WAIT_FAILED) Sleep(10);
     TendRun(run);
-  }
+  } while (run->FeedPending);
   SetLastError(run->FeedError);
   return run->FeedWrote;
 }
