@@ -116,6 +116,23 @@ BOOL OpenTempOutput(FilterRun *run) {
   return duplicated;
 }
 
+static BOOL IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The program as the user typed it, into program (as large as the command
+// field): leading blanks skipped, the quoted part when a double quote comes
+// next (to the closing quote or the end), else the first word. Empty when
+// the command line holds no program.
+static void TakeProgram(const char *commandLine, char *program) {
+  const char *p = commandLine;
+  while (IsBlank(*p)) p++;
+  BOOL quoted = *p == '"';
+  if (quoted) p++;
+  size_t n = 0;
+  while (*p && n < sizeof(DialogTemplate[0].Data) - 1 && (quoted ? *p != '"' : !IsBlank(*p)))
+    program[n++] = *p++;
+  program[n] = '\0';
+}
+
 BOOL StartFilter(FilterRun *run, char *commandLine) {
   // A standard handle that cannot be saved could not be put back either:
   // nothing is replaced then.
@@ -169,8 +186,11 @@ BOOL StartFilter(FilterRun *run, char *commandLine) {
     DWORD error = GetLastError();
     PutStdHandlesBack(run);
     if (!started) {
+      // The box names the program that could not be started.
+      char program[sizeof(DialogTemplate[0].Data)];
+      TakeProgram(commandLine, program);
       SetLastError(error);
-      ShowError(NULL);
+      ShowErrorAbout(MsgCannotStart, program);
       return FALSE;
     }
     run->Process = process.hProcess;

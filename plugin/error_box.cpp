@@ -1,17 +1,21 @@
 // The error box: one warning box with the title, at most two lines of text
 // and the button. With no text it shows the system's words for the thread's
-// last-error code.
+// last-error code; a box about a subject (the program that cannot be
+// started) has one line more above them that names it.
 #include "plugin/vantrel.h"
 
 enum { WrapLimit = 64 };
 
-static const char *ErrorItems[4];
+static const char *ErrorItems[5];
 
 volatile LONG HostBoxShown;
 
 // Shown when the system has no text for a code: the code itself, in a
 // buffer of our own.
 static char UnknownErrorText[48];
+
+// The line that names the subject, alive while the host draws the box.
+static char AboutLine[BoxLineWidth + 1];
 
 static BOOL IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
@@ -31,27 +35,31 @@ static char *TakeLine(char **cursor) {
   return line;
 }
 
-int ShowError(char *text) {
-  char *systemText = NULL;
-  if (text == NULL) {
-    DWORD code = GetLastError() & 0x3FFFFFFF;
-    // Inserts are ignored: a text such as "%1 is not a valid application"
-    // would otherwise make the query read arguments that are not there.
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  NULL, code, LANG_USER_DEFAULT, (char *)&systemText, 0, NULL);
-    if (length == 0 || systemText == NULL) {
-      systemText = NULL;
-      wsprintfA(UnknownErrorText, "Error %lu (0x%08lX)", code, code);
-      text = UnknownErrorText;
-    } else {
-      CharToOemA(systemText, systemText);
-      text = systemText;
-    }
+// The system's words for the thread's last-error code, in OEM characters;
+// *systemText is the system's buffer, for LocalFree, or NULL when the text
+// is the module's own. The code is read first of all.
+static char *LastErrorText(char **systemText) {
+  DWORD code = GetLastError() & 0x3FFFFFFF;
+  *systemText = NULL;
+  // Inserts are ignored: a text such as "%1 is not a valid application"
+  // would otherwise make the query read arguments that are not there.
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                    FORMAT_MESSAGE_IGNORE_INSERTS,
+                                NULL, code, LANG_USER_DEFAULT, (char *)systemText, 0, NULL);
+  if (length == 0 || *systemText == NULL) {
+    *systemText = NULL;
+    wsprintfA(UnknownErrorText, "Error %lu (0x%08lX)", code, code);
+    return UnknownErrorText;
   }
+  CharToOemA(*systemText, *systemText);
+  return *systemText;
+}
 
+// The box: the title, about when there is one, the first two lines of text
+// (a long line wrapped once), the button.
+static int ShowErrorBox(const char *about, char *text) {
   ErrorItems[0] = GetMsgText(MsgErrorTitle);
-  ErrorItems[3] = GetMsgText(MsgButton);
+  const char *button = GetMsgText(MsgButton);
 
   size_t n = strlen(text);
   if (n > WrapLimit) {
@@ -62,16 +70,39 @@ int ShowError(char *text) {
   char *cursor = text;
   char *first = TakeLine(&cursor);
   char *second = first ? TakeLine(&cursor) : NULL;
+  int count = 1;
+  if (about) ErrorItems[count++] = about;
   // A text with no line at all still gets a (blank) line under the title.
-  ErrorItems[1] = first ? first : EmptyString;
-  ErrorItems[2] = second ? second : ErrorItems[3];
-  int count = ErrorItems[2] == ErrorItems[3] ? 3 : 4;
+  ErrorItems[count++] = first ? first : EmptyString;
+  if (second) ErrorItems[count++] = second;
+  ErrorItems[count++] = button;
 
   const char *help = GetMsgText(MsgErrorHelp);
   // The box reads its keys from the console: the stop key watch stands aside.
   InterlockedIncrement(&HostBoxShown);
   int result = Info.Message(Info.ModuleNumber, FMSG_WARNING, help, ErrorItems, count, 1);
   InterlockedDecrement(&HostBoxShown);
+  return result;
+}
+
+int ShowError(char *text) {
+  char *systemText = NULL;
+  if (text == NULL) text = LastErrorText(&systemText);
+  int result = ShowErrorBox(NULL, text);
+  if (systemText) LocalFree(systemText);
+  return result;
+}
+
+int ShowErrorAbout(int labelId, const char *subject) {
+  char *systemText;
+  char *text = LastErrorText(&systemText);
+  const char *about = NULL;
+  if (subject && *subject) {
+    // The label is a text to show, never a format.
+    ComposeBoxLine(AboutLine, GetMsgText(labelId), subject);
+    about = AboutLine;
+  }
+  int result = ShowErrorBox(about, text);
   if (systemText) LocalFree(systemText);
   return result;
 }

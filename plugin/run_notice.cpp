@@ -8,27 +8,13 @@
 enum {
   NoticeDelay = 1000,    // ms from the command's start to the first notice
   NoticeRefresh = 1000,  // ms between notices
-  KeyWatchSlice = 100,   // ms between looks at the keys from the host's thread
-  NoticeWidth = 64       // bytes of a notice line: the box fits 80 columns
+  KeyWatchSlice = 100    // ms between looks at the keys from the host's thread
 };
 
-static const char Ellipsis[] = "...";
-
 // The notice's lines, alive while the host draws them.
-static char NoticeCommand[NoticeWidth + 1];
-static char NoticeElapsed[NoticeWidth + 1];
+static char NoticeCommand[BoxLineWidth + 1];
+static char NoticeElapsed[BoxLineWidth + 1];
 static const char *NoticeItems[4];
-
-// label + " " + text, cut to NoticeWidth bytes, the cut marked by dots.
-static void ComposeLine(char *line, const char *label, const char *text) {
-  size_t n = 0;
-  for (const char *p = label; p && *p && n < NoticeWidth; p++) line[n++] = *p;
-  if (n < NoticeWidth) line[n++] = ' ';
-  const char *p = text;
-  for (; *p && n < NoticeWidth; p++) line[n++] = *p;
-  if (*p) memcpy(line + NoticeWidth - (sizeof(Ellipsis) - 1), Ellipsis, sizeof(Ellipsis) - 1);
-  line[n] = '\0';
-}
 
 // ms after the command's start when the next notice is due.
 static DWORD NoticeDueAt(const FilterRun *run) {
@@ -38,8 +24,8 @@ static DWORD NoticeDueAt(const FilterRun *run) {
 static void ShowNotice(FilterRun *run, DWORD seconds) {
   char number[16];
   wsprintfA(number, "%lu", seconds);
-  ComposeLine(NoticeCommand, GetMsgText(MsgRunning), run->CommandLine ? run->CommandLine : "");
-  ComposeLine(NoticeElapsed, GetMsgText(MsgElapsed), number);
+  ComposeBoxLine(NoticeCommand, GetMsgText(MsgRunning), run->CommandLine ? run->CommandLine : "");
+  ComposeBoxLine(NoticeElapsed, GetMsgText(MsgElapsed), number);
 
   int count = 0;
   NoticeItems[count++] = GetMsgText(MsgErrorTitle);

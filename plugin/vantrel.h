@@ -111,8 +111,21 @@ const char *GetMsgText(int msgId);
 extern FarDialogItem DialogTemplate[5];
 BOOL AskCommand(BOOL blockMarked, BOOL *feedAll);
 
-// plugin/error_box.cpp
+// plugin/error_box.cpp: the box with the system's words for the thread's
+// last-error code (text NULL), or with text (at most two lines of it).
 int ShowError(char *text);
+// The same box for the last-error code with one line more above the
+// system's words: the text of message labelId, a space and subject, cut to
+// BoxLineWidth bytes. An empty subject gives ShowError(NULL)'s box. The
+// last-error code is read before anything else is done.
+int ShowErrorAbout(int labelId, const char *subject);
+
+// plugin/box_line.cpp
+enum { BoxLineWidth = 64 };  // bytes of a composed line: the box fits 80 columns
+// label, a space and text in line (BoxLineWidth + 1 bytes), cut to
+// BoxLineWidth bytes, a cut marked by "..." in its last three; no space
+// when either is empty. Both are taken as they stand, never as a format.
+void ComposeBoxLine(char *line, const char *label, const char *text);
 
 // filter/process_launch.cpp
 BOOL StartFilter(FilterRun *run, char *commandLine);

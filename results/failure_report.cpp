@@ -1,9 +1,18 @@
 // The failure report: a command that ended with a nonzero exit code leaves
-// the text as it was; one box shows the exit code and the first lines of the
-// command's error output.
+// the text as it was; one box shows the exit code, for a Windows status code
+// (0xC0000000 and up) what it means, and the first lines of the command's
+// error output or, when that is empty, of its standard output.
 #include "plugin/vantrel.h"
 
-enum { ExitCodeTextSize = 40, MaxItems = 13, MaxErrorLines = 9 };
+enum {
+  ExitCodeTextSize = 40,
+  MaxRows = 8,                 // lines shown; a row of dots says there are more
+  MaxLines = MaxRows + 1,      // lines read: one more tells whether there are more
+  OutputRowSize = 512,         // bytes kept of a standard output line, with its NUL
+  // The title, the exit code, the status, the blank line, the label of the
+  // standard output, the rows, the dots and the button.
+  MaxItems = 4 + 1 + MaxRows + 1 + 1
+};
 
 static const char MoreLines[] = ". . . . . . . . .";
 static const char FallbackExitCodeFormat[] = "Exit code %lu";
@@ -40,7 +49,7 @@ static void FormatExitCode(char *text, DWORD exitCode) {
   lstrcpynA(text, line, ExitCodeTextSize);
 }
 
-// Copies up to MaxErrorLines error lines, each with its NUL, into copy
+// Copies up to MaxLines error lines, each with its NUL, into copy
 // (size bytes, room left for the closing NUL). Returns how many it copied;
 // a line that does not fit ends the copy.
 static int CopyErrorLines(FilterRun *run, char *copy, DWORD size) {
@@ -53,7 +62,7 @@ static int CopyErrorLines(FilterRun *run, char *copy, DWORD size) {
   char *limit = copy + size - 1;
   int lines = 0;
   char *line;
-  while (lines < MaxErrorLines && (line = ReadLine(run->ErrorRead, 1)) != NULL) {
+  while (lines < MaxLines && (line = ReadLine(run->ErrorRead, 1)) != NULL) {
     size_t length = strlen(line) + 1;
     if ((size_t)(limit - at) < length) break;
     memcpy(at, line, length);
@@ -64,9 +73,87 @@ static int CopyErrorLines(FilterRun *run, char *copy, DWORD size) {
   return lines;
 }
 
+// The standard output's lines as shown, each cut to OutputRowSize - 1 bytes
+// (no screen shows a wider row whole), and the status line; static, so that
+// showing them needs no memory from the heap.
+static char OutputRows[MaxRows][OutputRowSize];
+static char StatusLine[BoxLineWidth + 1];
+
+// "0x" and the code in eight hexadecimal digits, into text (11 bytes).
+static void FormatHexCode(char *text, DWORD code) {
+  static const char Digits[] = "0123456789ABCDEF";
+  text[0] = '0';
+  text[1] = 'x';
+  for (int i = 0; i < 8; i++) text[2 + i] = Digits[(code >> (28 - 4 * i)) & 0xF];
+  text[10] = '\0';
+}
+
+// Joins the lines of a text into one: each run of line ends between two
+// lines becomes one space, those at either end go.
+static void JoinLines(char *text) {
+  char *out = text;
+  BOOL gap = FALSE;
+  for (const char *p = text; *p; p++) {
+    if (*p == '\r' || *p == '\n') {
+      gap = TRUE;
+      continue;
+    }
+    if (gap && out > text && out[-1] != ' ' && *p != ' ') *out++ = ' ';
+    gap = FALSE;
+    *out++ = *p;
+  }
+  *out = '\0';
+}
+
+// The status line for a code from 0xC0000000 up: the code in hexadecimal
+// and the system's own words for it, from ntdll's message table, on one
+// line cut to the box's width; the code alone when the system has none.
+static void FormatStatusLine(char *line, DWORD code) {
+  char hex[11];
+  FormatHexCode(hex, code);
+  char *text = NULL;
+  // ntdll is in every process: it is looked up, never loaded.
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  DWORD length = 0;
+  if (ntdll)
+    length = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                            ntdll, code, 0, (char *)&text, 0, NULL);
+  if (length != 0 && text) {
+    CharToOemA(text, text);
+    JoinLines(text);
+    ComposeBoxLine(line, hex, text);
+  } else {
+    ComposeBoxLine(line, hex, EmptyString);
+  }
+  if (text) LocalFree(text);
+}
+
+// Reads up to MaxLines lines of the command's standard output from the
+// start of the output file and keeps the first MaxRows of them in
+// OutputRows. Returns how many it read; a read that fails ends it there.
+static int CopyOutputLines(FilterRun *run) {
+  if (!run->OutputRead) return 0;
+  ReadLine(NULL, 0);
+  int lines = 0;
+  char *line;
+  while (lines < MaxLines && (line = ReadLine(run->OutputRead, 0)) != NULL) {
+    if (lines < MaxRows) {
+      size_t length = (size_t)ReadLineLength(line);
+      if (length > OutputRowSize - 1) length = OutputRowSize - 1;
+      memcpy(OutputRows[lines], line, length);
+      OutputRows[lines][length] = '\0';
+    }
+    lines++;
+  }
+  return lines;
+}
+
 void ShowFilterFailure(FilterRun *run) {
   char exitCodeText[ExitCodeTextSize];
   FormatExitCode(exitCodeText, run->ExitCode);
+  BOOL status = run->ExitCode >= 0xC0000000;
+  if (status) FormatStatusLine(StatusLine, run->ExitCode);
 
   // Bytes waiting: what the drain took while the command ran, and what the
   // pipe still holds.
@@ -80,21 +167,29 @@ void ShowFilterFailure(FilterRun *run) {
     copy = new (std::nothrow) char[available + 2];
     if (copy) lines = CopyErrorLines(run, copy, available + 2);
   }
-
-  int count = 4 + lines;
-  if (count > MaxItems) count = MaxItems;
+  // Nothing on the error output: what the command wrote to its standard
+  // output, under a label of its own.
+  int outputLines = available == 0 ? CopyOutputLines(run) : 0;
 
   const char *items[MaxItems];
-  items[0] = GetMsgText(MsgErrorTitle);
-  items[1] = exitCodeText;
-  items[2] = EmptyString;
-  const char *next = copy;
-  for (int i = 3; i < count - 1; i++) {
-    items[i] = next;
-    next += strlen(next) + 1;
+  int count = 0;
+  items[count++] = GetMsgText(MsgErrorTitle);
+  items[count++] = exitCodeText;
+  if (status) items[count++] = StatusLine;
+  items[count++] = EmptyString;
+  if (outputLines > 0) {
+    items[count++] = GetMsgText(MsgStandardOutput);
+    for (int i = 0; i < outputLines && i < MaxRows; i++) items[count++] = OutputRows[i];
+    lines = outputLines;
+  } else {
+    const char *next = copy;
+    for (int i = 0; i < lines && i < MaxRows; i++) {
+      items[count++] = next;
+      next += strlen(next) + 1;
+    }
   }
-  if (count == MaxItems) items[MaxItems - 2] = MoreLines;
-  items[count - 1] = GetMsgText(MsgButton);
+  if (lines > MaxRows) items[count++] = MoreLines;
+  items[count++] = GetMsgText(MsgButton);
 
   Info.Message(Info.ModuleNumber, FMSG_WARNING | FMSG_LEFTALIGN, GetMsgText(MsgErrorTitle), items,
                count, 1);

@@ -198,20 +198,8 @@ struct UnstartableCase {
   const char* name;
   std::string command;  // "<bad>" stands for the text file named bad.exe
   DWORD error;          // the system's code for the failed start
+  std::string program;  // the program the box names; "" none ("<bad>": bad.exe)
 };
-
-// The first line of the system's text for `code`, as the error box shows it.
-std::string SystemText(DWORD code) {
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<char*>(&text), 0, nullptr);
-  if (!text) return "";
-  CharToOemA(text, text);
-  std::string line(text);
-  LocalFree(text);
-  return line.substr(0, line.find_first_of("\r\n"));
-}
 
 class UnstartableTest : public BadInputBase,
                         public ::testing::WithParamInterface<std::tuple<UnstartableCase, Family>> {
@@ -219,14 +207,18 @@ class UnstartableTest : public BadInputBase,
   void SetUp() override { Start(std::get<1>(GetParam())); }
 };
 
-// A command that cannot be started: one proper box with the system's words,
-// the text and the block as they were, nothing left behind.
+// A command that cannot be started: one proper box with the system's words
+// under the line that names the program, if there is one, the text and the
+// block as they were, nothing left behind.
 TEST_P(UnstartableTest, OneBoxAndNothingChanged) {
-  std::string command = std::get<0>(GetParam()).command;
+  const UnstartableCase& c = std::get<0>(GetParam());
+  std::string command = c.command;
+  std::string program = c.program;
   if (command == "<bad>") {
     std::string bad = temp.folder() + "bad.exe";
     WriteBytes(bad, "this is a text file, not a program\r\n");
     command = "\"" + bad + "\" arguments";
+    program = bad;
   }
   host.editor.SetTextFromString("alpha\r\nbravo charlie\r\ndelta");
   host.editor.MarkStream(1, 6, 2, 3);
@@ -239,7 +231,11 @@ TEST_P(UnstartableTest, OneBoxAndNothingChanged) {
   const farhost::MessageShowing& box = host.messages[0];
   ExpectProperBox(box);
   EXPECT_EQ(box.helpTopic, "Errors");
-  EXPECT_EQ(box.items[1], SystemText(std::get<0>(GetParam()).error));
+  std::vector<std::string> expected{"Vantrel"};
+  if (!program.empty()) expected.push_back(BoxLine("Cannot start:", program));
+  expected.push_back(SystemText(c.error));
+  expected.push_back("OK");
+  EXPECT_EQ(box.items, expected);
   EXPECT_EQ(host.editor.Joined(), before);
   EXPECT_EQ(host.editor.blockType(), BTYPE_STREAM);
   ExpectStateRestored(state);
@@ -253,11 +249,12 @@ std::string UnstartableName(
 INSTANTIATE_TEST_SUITE_P(
     Commands, UnstartableTest,
     ::testing::Combine(
-        ::testing::Values(UnstartableCase{"EmptyCommandLine", "", ERROR_FILE_NOT_FOUND},
-                          UnstartableCase{"OnlySpaces", "   ", ERROR_FILE_NOT_FOUND},
-                          UnstartableCase{"NotAWindowsProgram", "<bad>", ERROR_BAD_EXE_FORMAT},
+        ::testing::Values(UnstartableCase{"EmptyCommandLine", "", ERROR_FILE_NOT_FOUND, ""},
+                          UnstartableCase{"OnlySpaces", "   ", ERROR_FILE_NOT_FOUND, ""},
+                          UnstartableCase{"NotAWindowsProgram", "<bad>", ERROR_BAD_EXE_FORMAT,
+                                          "<bad>"},
                           UnstartableCase{"UnclosedQuote", "\"no-such-program",
-                                          ERROR_FILE_NOT_FOUND}),
+                                          ERROR_FILE_NOT_FOUND, "no-such-program"}),
         ::testing::Values(Family::NT, Family::Win9x)),
     UnstartableName);
 

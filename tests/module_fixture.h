@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,137 @@ inline void ExpectProperBox(const farhost::MessageShowing& box) {
   EXPECT_EQ(box.items.front(), "Vantrel");
   EXPECT_EQ(box.items.back(), "OK");
 }
+
+// ---- the lines of the boxes, as the module composes them
+
+// label, a space and text, cut to 64 bytes with "..." as the last three at
+// a cut; no space when either is empty.
+inline std::string BoxLine(const std::string& label, const std::string& text) {
+  std::string line = label.empty() || text.empty() ? label + text : label + " " + text;
+  if (line.size() > 64) line = line.substr(0, 61) + "...";
+  return line;
+}
+
+// The first line of the system's text for error `code`, as the error box
+// shows it.
+inline std::string SystemText(DWORD code) {
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<char*>(&text), 0, nullptr);
+  if (!text) return "";
+  CharToOemA(text, text);
+  std::string line(text);
+  LocalFree(text);
+  return line.substr(0, line.find_first_of("\r\n"));
+}
+
+// "0x" and eight hexadecimal digits.
+inline std::string HexCode(DWORD code) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%08lX", code);
+  return text;
+}
+
+// A text's lines on one line: each run of line ends between two lines
+// becomes one space (none next to a space), those at either end go.
+inline std::string JoinedLines(const std::string& text) {
+  std::string out;
+  bool gap = false;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      gap = true;
+      continue;
+    }
+    if (gap && !out.empty() && out.back() != ' ' && c != ' ') out += ' ';
+    gap = false;
+    out += c;
+  }
+  return out;
+}
+
+// The system's words for status `code` from ntdll's message table, in OEM
+// characters; "" when it has none (Wine's ntdll has no message table).
+inline std::string NtdllText(DWORD code) {
+  char* text = nullptr;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS |
+                               FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                           GetModuleHandleA("ntdll.dll"), code, 0,
+                           reinterpret_cast<char*>(&text), 0, nullptr);
+  if (!n || !text) return "";
+  CharToOemA(text, text);
+  std::string words(text);
+  LocalFree(text);
+  return words;
+}
+
+// The failure report's line for a status code (0xC0000000 and up), given
+// the system's words for it.
+inline std::string StatusLine(DWORD code, const std::string& words) {
+  return BoxLine(HexCode(code), JoinedLines(words));
+}
+inline std::string StatusLine(DWORD code) { return StatusLine(code, NtdllText(code)); }
+
+// ntdll's message table as Windows has it, for the module: its
+// FormatMessageA asked for a code of ntdll's that `texts` holds hands out
+// that text (in a LocalAlloc'd buffer, as the system does), whatever the
+// system has. Every call goes on to the import it replaces first, so faults
+// armed on FormatMessageA still fail it; a call for a code not in `texts`
+// gets what that gave.
+struct NtdllTextStandIn {
+  static inline void* prev = nullptr;
+  static inline std::map<DWORD, std::string> texts;
+  // The module's calls for ntdll's table, and the buffers handed out.
+  static inline int calls = 0;
+  static inline DWORD flags = 0;
+  static inline std::vector<HLOCAL> handedOut;
+
+  static bool Install(HMODULE module) {
+    calls = 0;
+    flags = 0;
+    handedOut.clear();
+    prev = farhost::PatchImport(module, "KERNEL32.dll", "FormatMessageA",
+                                reinterpret_cast<void*>(&Format));
+    return prev != nullptr;
+  }
+
+  static DWORD WINAPI Format(DWORD f, LPCVOID source, DWORD code, DWORD language, LPSTR buffer,
+                             DWORD size, va_list* args) {
+    DWORD result = reinterpret_cast<decltype(&::FormatMessageA)>(prev)(f, source, code, language,
+                                                                       buffer, size, args);
+    DWORD error = GetLastError();
+    bool ntdll = (f & FORMAT_MESSAGE_FROM_HMODULE) && source == GetModuleHandleA("ntdll.dll");
+    if (ntdll) {
+      calls++;
+      flags = f;
+    }
+    auto text = texts.find(code);
+    // The system's own answers: a text, none for the code, none at all in
+    // the module; anything else was a fault.
+    bool answered = result != 0 || error == ERROR_MR_MID_NOT_FOUND ||
+                    error == ERROR_RESOURCE_TYPE_NOT_FOUND ||
+                    error == ERROR_RESOURCE_DATA_NOT_FOUND ||
+                    error == ERROR_RESOURCE_LANG_NOT_FOUND;
+    if (!ntdll || !(f & FORMAT_MESSAGE_ALLOCATE_BUFFER) || text == texts.end() || !answered) {
+      SetLastError(error);
+      return result;
+    }
+    if (result) LocalFree(*reinterpret_cast<HLOCAL*>(buffer));
+    HLOCAL block = LocalAlloc(LMEM_FIXED, text->second.size() + 1);
+    memcpy(block, text->second.c_str(), text->second.size() + 1);
+    *reinterpret_cast<HLOCAL*>(buffer) = block;
+    handedOut.push_back(block);
+    SetLastError(NO_ERROR);
+    return (DWORD)text->second.size();
+  }
+};
+
+// Windows's words for two status codes, as its ntdll holds them.
+const char kAccessViolationText[] =
+    "The instruction at 0x%p referenced memory at 0x%p. The memory could not be %s.\r\n";
+const char kDllNotFoundText[] =
+    "{Unable To Locate Component}\r\nThis application has failed to start because %hs was not "
+    "found. Re-installing the application may fix this problem.\r\n";
 
 inline const char* FamilyName(Family f) { return f == Family::NT ? "NT" : "Win9x"; }
 

@@ -127,7 +127,8 @@ TEST_P(LaunchTest, CommandThatNamesNoProgramShowsOneBoxAndChangesNothing) {
 
   ASSERT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(host.messages[0].items,
-            (std::vector<std::string>{"Vantrel", "File not found.", "OK"}));
+            (std::vector<std::string>{"Vantrel", "Cannot start: no-such-program-anywhere",
+                                      "File not found.", "OK"}));
   EXPECT_EQ(host.editor.Joined(), before);
   ExpectStateRestored(state);
 }
@@ -234,8 +235,11 @@ TEST_P(FaultTest, FailingStepShowsTheSystemMessageAndLeavesNothingBehind) {
   Run(Vfilter("record \"" + fed + "\" print \"replaced\""));
 
   ASSERT_EQ(host.messages.size(), 1u);
-  EXPECT_EQ(host.messages[0].items,
-            (std::vector<std::string>{"Vantrel", "Access denied.", "OK"}));
+  // Only a failed CreateProcessA names the program.
+  std::vector<std::string> expected{"Vantrel", "Access denied.", "OK"};
+  if (std::string(c.call) == "CreateProcessA")
+    expected.insert(expected.begin() + 1, BoxLine("Cannot start:", ExeFolder() + "\\vfilter.exe"));
+  EXPECT_EQ(host.messages[0].items, expected);
   EXPECT_EQ(host.editor.Joined(), before);
   EXPECT_EQ(host.editor.blockType(), BTYPE_STREAM);
   if (c.fed)

@@ -403,7 +403,8 @@ std::vector<std::string> Plus(std::vector<std::string> v, const std::string& s) 
 }
 
 const ReportCase kReportCases[] = {
-    {"NoErrorOutput", "", 4, {}},
+    // No error output: the standard output is shown in its place.
+    {"NoErrorOutput", "", 6, {"Standard output:", "output is not used"}},
     {"OneLine", "oops", 5, {"oops"}},
     {"OneLineWithBreak", "oops\\r\\n", 5, {"oops"}},
     {"TwoLines", "one\\r\\ntwo", 6, {"one", "two"}},

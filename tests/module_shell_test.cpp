@@ -320,13 +320,14 @@ TEST_F(ErrorBoxTest, CodeWithoutSystemTextShowsTheCodeAndFreesNothing) {
 }
 
 // The real system text of error 193 holds an insert; it is shown as it
-// stands, without the query reading arguments.
+// stands, without the query reading arguments, under the program's name.
 TEST_F(ShellTest, ErrorWithInsertSequenceIsShownVerbatim) {
   FailCall("CreateProcessA", 1, ERROR_BAD_EXE_FORMAT);
   Run(Vfilter("cat"));
   ASSERT_EQ(host.messages.size(), 1u);
-  ASSERT_GE(host.messages[0].items.size(), 3u);
-  EXPECT_NE(host.messages[0].items[1].find("%1"), std::string::npos) << host.messages[0].items[1];
+  ASSERT_GE(host.messages[0].items.size(), 4u);
+  EXPECT_EQ(host.messages[0].items[1].substr(0, 14), "Cannot start: ");
+  EXPECT_NE(host.messages[0].items[2].find("%1"), std::string::npos) << host.messages[0].items[2];
   EXPECT_EQ(CallCount("LocalFree"), 1);
 }
 

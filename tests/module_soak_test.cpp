@@ -86,7 +86,12 @@ const SoakRun kSoakRuns[] = {
      "alpha\r\nbravo charlie\r\ndelta\r\necho",
      {"Vantrel", "Exit code: 7", "", "e1", "e2", "OK"}},
     {Kind::NoProgram, "one\r\ntwo", nullptr, 0, "one\r\ntwo",
-     {"Vantrel", "File not found.", "OK"}},
+     {"Vantrel", "Cannot start: no-such-program-soak", "File not found.", "OK"}},
+    // A status code, and the standard output shown for an empty error output.
+    {Kind::Failure, "alpha\r\nbravo charlie\r\ndelta\r\necho", "print \"usage\" exit 0xC0000135", 0,
+     "alpha\r\nbravo charlie\r\ndelta\r\necho",
+     {"Vantrel", "Exit code: 3221225781", StatusLine(0xC0000135), "", "Standard output:", "usage",
+      "OK"}},
     // Esc, pressed before the run, stops a command that would not end for
     // minutes: the text stays as it was.
     {Kind::Stopped, "alpha\r\nbravo charlie\r\ndelta\r\necho", "sleep 120000", 0,

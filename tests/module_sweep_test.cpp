@@ -99,6 +99,8 @@ struct Scenario {
   // Texts a failure while the output is applied may leave: the lines
   // applied before it, with no leftover block text removed.
   std::vector<std::string> partial;
+  // The failing command's box in the clean run (partial is empty then).
+  std::vector<std::string> box;
 };
 
 void WholeLines(farhost::Editor& e) {
@@ -117,7 +119,15 @@ const Scenario kScenarios[] = {
     {"LongLine", "a\r\nb", [](farhost::Editor& e) { e.curLine = 1; },
      "longline 150000 print \"\\r\\nZ\"", 0, {"a\r\n" + std::string(150000, 'y') + "\r\nb"}},
     {"FailingCommand", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines,
-     "readn 12 eprint \"bad\\r\\n\" exit 3", 0, {}},
+     "readn 12 eprint \"bad\\r\\n\" exit 3", 0, {},
+     {"Vantrel", "Exit code: 3", "", "bad", "OK"}},
+    // A status code, whose words come from ntdll's message table (the
+    // stand-in's, since Wine's has none), and nothing on the error output:
+    // the box shows the standard output, read from the output file.
+    {"FailingCommandWithoutErrorOutput", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines,
+     "readn 12 print \"usage\\r\\nline 2\" exit 0xC0000135", 0, {},
+     {"Vantrel", "Exit code: 3221225781", StatusLine(0xC0000135, kDllNotFoundText), "",
+      "Standard output:", "usage", "line 2", "OK"}},
 };
 
 struct Outcome {
@@ -172,6 +182,8 @@ class FaultSweep : public ModuleTest, public ::testing::WithParamInterface<Famil
     g_prevCreateThread = farhost::PatchImport(host.module(), "KERNEL32.dll", "CreateThread",
                                               reinterpret_cast<void*>(&RecordingCreateThread));
     ASSERT_NE(g_prevCreateThread, nullptr);
+    NtdllTextStandIn::texts = {{0xC0000135, kDllNotFoundText}};
+    ASSERT_TRUE(NtdllTextStandIn::Install(host.module()));
     host.editor.SetTextFromString(s.text);
     s.setup(host.editor);
     host.messages.clear();
@@ -286,8 +298,10 @@ void ExpectBoxOfTheSweep(const farhost::MessageShowing& box) {
   if (box.items.size() < 3) return;
   if (box.helpTopic == "Errors") {
     // The error box names the failure: the injected code, the module's own
-    // out-of-memory code, or the code itself when the system text failed.
-    const std::string& line = box.items[1];
+    // out-of-memory code, or the code itself when the system text failed;
+    // under the program's name when the program could not be started.
+    bool named = box.items[1].compare(0, 14, "Cannot start: ") == 0 && box.items.size() > 3;
+    const std::string& line = box.items[named ? 2 : 1];
     EXPECT_TRUE(line == "Access denied." || line == "Not enough memory." ||
                 line == "Error 5 (0x00000005)")
         << line;
@@ -335,8 +349,7 @@ TEST_P(FaultSweep, EveryFailingCallLeavesAConsistentState) {
     for (bool replaced : cleanLeft.stdHandle) EXPECT_FALSE(replaced);
     ASSERT_EQ(clean.boxes.size(), s.partial.empty() ? 1u : 0u);
     if (s.partial.empty()) {
-      EXPECT_EQ(clean.boxes[0].items,
-                (std::vector<std::string>{"Vantrel", "Exit code: 3", "", "bad", "OK"}));
+      EXPECT_EQ(clean.boxes[0].items, s.box);
     } else {
       ASSERT_NE(clean.text, untouched);
     }
