@@ -309,12 +309,13 @@ bool CheckResult(const farhost::Editor& ed, const Case& c, long long size, std::
       return expectCount(3) && expect(0, "top") && expect(1, std::string(size, 'y')) &&
              expect(2, "bottom");
     case Kind::LongThenShort: {
-      if (!expectCount(size + 4)) return false;
+      // The output's final line break ends its last line: no empty line follows.
+      if (!expectCount(size + 3)) return false;
       if (!expect(0, "top") || !expect(1, std::string(LongPart(size), 'y'))) return false;
       std::string xs(60, 'x');
       for (long long i = 0; i < size; i++)
         if (!expect(2 + static_cast<int>(i), xs)) return false;
-      return expect(static_cast<int>(size) + 2, "") && expect(static_cast<int>(size) + 3, "bottom");
+      return expect(static_cast<int>(size) + 2, "bottom");
     }
   }
   return false;
