@@ -13,6 +13,7 @@
 
 #include "host/far_host.h"
 #include "host/syscall_hooks.h"
+#include "tools/bench/bench_host.h"
 #include "tools/bench/bench_util.h"
 
 namespace {
@@ -26,10 +27,7 @@ struct NoticeRun {
 NoticeRun RunOnce(int lines, farhost::Family family) {
   NoticeRun r;
   farhost::Host host;
-  farhost::RemoveSyscallHooks();
-  farhost::SetFamily(family);
-  host.beforeStartup = [](HMODULE m) { farhost::InstallSyscallHooks(m); };
-  if (!host.Load(farhost::Host::DefaultDllPath())) return r;
+  if (!LoadForFamily(host, family)) return r;
   host.editor.record = false;
   std::string text;
   for (int i = 0; i < lines; i++) text += "line " + std::to_string(i) + " of the block\r\n";
@@ -46,9 +44,7 @@ NoticeRun RunOnce(int lines, farhost::Family family) {
   host.OpenPlugin(OPEN_EDITOR, 0);
   r.total = 1000 * Now() - start;
   r.count = host.notices.size();
-  host.Unload();
-  farhost::RemoveSyscallHooks();
-  farhost::SetFamily(farhost::Family::NT);
+  UnloadForFamily(host);
   return r;
 }
 

@@ -18,6 +18,7 @@
 
 #include "host/far_host.h"
 #include "host/syscall_hooks.h"
+#include "tools/bench/bench_host.h"
 #include "tools/bench/bench_util.h"
 
 namespace {
@@ -49,10 +50,7 @@ struct Timing {
 Timing StopOnce(bool feed, farhost::Family family) {
   Timing t;
   farhost::Host host;
-  farhost::RemoveSyscallHooks();
-  farhost::SetFamily(family);
-  host.beforeStartup = [](HMODULE m) { farhost::InstallSyscallHooks(m); };
-  if (!host.Load(farhost::Host::DefaultDllPath())) {
+  if (!LoadForFamily(host, family)) {
     t.why = "cannot load the module: " + host.lastError;
     return t;
   }
@@ -102,9 +100,7 @@ Timing StopOnce(bool feed, farhost::Family family) {
   }
   CloseHandle(thread);
   CloseHandle(noticed);
-  host.Unload();
-  farhost::RemoveSyscallHooks();
-  farhost::SetFamily(farhost::Family::NT);
+  UnloadForFamily(host);
   return t;
 }
 
