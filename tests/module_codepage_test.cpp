@@ -320,7 +320,7 @@ TEST_P(CodePageTest, ConversionServiceFailingGivesOneBoxAndLeavesNothing) {
         EXPECT_LE(host.messages.size(), 1u);
         if (!host.messages.empty()) {
           EXPECT_EQ(host.editor.Joined(), "a\r\nb\r\nc");
-          EXPECT_EQ(host.messages[0].items[1], "Access denied.");
+          EXPECT_EQ(host.messages[0].items[1], SystemText(ERROR_ACCESS_DENIED));
         } else {
           EXPECT_EQ(host.editor.Joined(), "A\r\nB\r\nc");
         }
