@@ -100,11 +100,7 @@ static int ShowErrorBox(const char *about, char *text) {
 
   size_t n = strlen(text);
   if (n > WrapLimit) {
-    // At the first space from the middle on, or else at the last before it
-    // (a long name put into the words may hold no space).
     char *space = (char *)memchr(text + n / 2, ' ', n - n / 2);
-    for (char *p = text + n / 2; !space && p > text; p--)
-      if (p[-1] == ' ') space = p - 1;
     if (space) *space = '\n';
   }
 

@@ -321,9 +321,12 @@ const InsertCase kInsertCases[] = {
     {"QuotedNameWithoutQuotes", "\"C:\\my tools\\x.exe\" a", "Bad EXE format for %1.\r\n",
      {"Bad EXE format for C:\\my tools\\x.exe."}},
     {"NameNeverExpandedAgain", "%1%s.exe", "Bad %1.\r\n", {"Bad %1%s.exe."}},
-    // The name is cut to a box line; the words are then wrapped once at a space.
-    {"LongNameCutAndWrapped", k80 + ".exe", "Bad EXE format for %1.\r\n",
-     {"Bad EXE format for", k80.substr(0, 61) + "...."}},
+    // The name is cut to a box line; the words are wrapped as any others,
+    // at the first space from their middle on, and here there is none.
+    {"LongNameCut", k80 + ".exe", "Bad EXE format for %1.\r\n",
+     {"Bad EXE format for " + k80.substr(0, 61) + "...."}},
+    {"LongNameCutAndWrapped", k80 + ".exe", "%1 is not a valid Win32 application.\r\n",
+     {k80.substr(0, 61) + "...", "is not a valid Win32 application."}},
 };
 
 class InsertTest : public BoxFixture, public ::testing::WithParamInterface<InsertCase> {
