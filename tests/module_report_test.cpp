@@ -261,8 +261,10 @@ struct NotProgramCase {
 
 const NotProgramCase kNotProgramCases[] = {
     {"Latin", "x.exe"},
-    // "тест.exe" in code page 866, as the dialog hands it over.
-    {"Cyrillic", "\xe2\xa5\xe1\xe2.exe"},
+    // "тест.exe" in code page 866, as the dialog hands it over; run where
+    // the system's code pages hold Cyrillic (the Russian run takes the
+    // tests named *CodePage*).
+    {"CyrillicInTheOemCodePage", "\xe2\xa5\xe1\xe2.exe"},
     {"NameWithPercentSigns", "a%1b%%c.exe"},
 };
 
@@ -270,21 +272,30 @@ class NotProgramTest : public BoxFixture,
                        public ::testing::WithParamInterface<std::tuple<NotProgramCase, Family>> {
  protected:
   char savedFolder[MAX_PATH] = {};
+  // The name as the system reads it: the command line goes to it in ANSI.
+  std::string ansiName;
   void SetUp() override {
     GetCurrentDirectoryA(MAX_PATH, savedFolder);
-    WriteBytes(temp.folder() + std::get<0>(GetParam()).file, "not a program\r\n");
+    const std::string& file = std::get<0>(GetParam()).file;
+    std::vector<char> ansi(file.size() + 1);
+    OemToCharA(file.c_str(), ansi.data());
+    ansiName = ansi.data();
+    WriteBytes(temp.folder() + ansiName, "not a program\r\n");
     ASSERT_TRUE(SetCurrentDirectoryA(temp.folder().c_str()));
     Prepare(std::get<1>(GetParam()));
   }
   void TearDown() override {
     SetCurrentDirectoryA(savedFolder);
-    DeleteFileA((temp.folder() + std::get<0>(GetParam()).file).c_str());
+    DeleteFileA((temp.folder() + ansiName).c_str());
     BoxFixture::TearDown();
   }
 };
 
 TEST_P(NotProgramTest, SystemsInsertHoldsTheProgramsName) {
   const std::string& file = std::get<0>(GetParam()).file;
+  std::vector<char> back(ansiName.size() + 1);
+  CharToOemA(ansiName.c_str(), back.data());
+  if (file != back.data()) GTEST_SKIP() << "the ANSI code page here lacks the name's letters";
   ASSERT_NE(SystemText(ERROR_BAD_EXE_FORMAT).find("%1"), std::string::npos)
       << "the system's words for error 193 hold no insert here";
   farhost::MessageShowing box = OneBox(file + " --arg");
