@@ -168,10 +168,9 @@ BOOL StartFilter(FilterRun *run, char *commandLine) {
   spareEnd = NULL;
 
   {
-    // The command line goes unchanged, with no interpreter in front; the
-    // command inherits the standard handles set above and nothing more is
-    // handed over in the start record.
-    commandLine[sizeof(DialogTemplate[0].Data) - 1] = '\0';
+    // The command line goes as the run made it, with no interpreter in
+    // front; the command inherits the standard handles set above and
+    // nothing more is handed over in the start record.
     run->CommandLine = commandLine;
     // With a job the command starts suspended, so that it is in the job
     // before it can start anything of its own.

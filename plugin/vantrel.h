@@ -24,7 +24,8 @@ enum {
   MsgElapsed = 8,
   MsgEscStops = 9,
   MsgCannotStart = 10,
-  MsgStandardOutput = 11
+  MsgStandardOutput = 11,
+  MsgCommandTooLong = 12
 };
 
 // Saved at load (entry_points.cpp).
@@ -110,6 +111,12 @@ const char *GetMsgText(int msgId);
 // plugin/command_dialog.cpp
 extern FarDialogItem DialogTemplate[5];
 BOOL AskCommand(BOOL blockMarked, BOOL *feedAll);
+
+// plugin/command_line.cpp: the command line to start, with the edited
+// file's name put in for !.!, !\ and !: (and "!" for !!), in a new block
+// that the caller deletes; NULL once a box has said why there is none (too
+// long for the system, no current folder, no memory).
+char *MakeCommandLine(const char *typed, const char *fileName);
 
 // plugin/error_box.cpp: the box with the system's words for the thread's
 // last-error code (text NULL), or with text (at most two lines of it).
