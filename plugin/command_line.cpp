@@ -13,14 +13,17 @@
 // lies in the current folder, which the system gives in the file functions'
 // code page: it is made OEM like the rest.
 //
-// Who owns what: MakeCommandLine hands out a block of the language's heap;
-// the run driver deletes it once the run is released.
+// The line is made in a static buffer of the longest line the system
+// starts, so a run never fails for want of memory here; it is the run's
+// until the next run makes its own.
 #include "plugin/vantrel.h"
 
 // The longest command line the system starts: 32,767 characters on the NT
 // family, 1,023 bytes on the 9x family. The text is in single-byte OEM
 // characters, so bytes are counted on both.
 enum { NtCommandLineLimit = 32767, Win9xCommandLineLimit = 1023 };
+
+static char StartedCommandLine[NtCommandLineLimit + 1];
 
 enum Piece { PieceByte, PieceName, PieceFolder, PieceDrive, PieceBang };
 
@@ -168,12 +171,7 @@ char *MakeCommandLine(const char *typed, const char *fileName) {
     return NULL;
   }
 
-  char *line = new (std::nothrow) char[total + 1];
-  if (!line) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    ShowError(NULL);
-    return NULL;
-  }
+  char *line = StartedCommandLine;
   char *out = line;
   for (const char *p = typed; *p; p += used) {
     const char *text = PieceText(PieceAt(p, &used), p, &parts, &length);

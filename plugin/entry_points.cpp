@@ -42,7 +42,7 @@ static void RunFilter() {
   BOOL feed = blockMarked || run.FeedAll;
 
   // The run's own command line, the file's name put in; the dialog keeps
-  // what was typed. Deleted once the run is released.
+  // what was typed.
   DialogTemplate[2].Data[sizeof(DialogTemplate[2].Data) - 1] = '\0';
   char *commandLine = MakeCommandLine(DialogTemplate[2].Data, run.Snapshot.FileName);
   if (!commandLine) return;
@@ -61,7 +61,6 @@ static void RunFilter() {
       MergeOutput(&run);
   }
   ReleaseFilter(&run);
-  delete[] commandLine;
 }
 
 extern "C" HANDLE WINAPI OpenPlugin(int openFrom, int item) {

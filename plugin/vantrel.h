@@ -113,9 +113,9 @@ extern FarDialogItem DialogTemplate[5];
 BOOL AskCommand(BOOL blockMarked, BOOL *feedAll);
 
 // plugin/command_line.cpp: the command line to start, with the edited
-// file's name put in for !.!, !\ and !: (and "!" for !!), in a new block
-// that the caller deletes; NULL once a box has said why there is none (too
-// long for the system, no current folder, no memory).
+// file's name put in for !.!, !\ and !: (and "!" for !!), in the module's
+// own buffer; NULL once a box has said why there is none (too long for the
+// system, no current folder).
 char *MakeCommandLine(const char *typed, const char *fileName);
 
 // plugin/error_box.cpp: the box with the system's words for the thread's
