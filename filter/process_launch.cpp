@@ -122,6 +122,10 @@ static BOOL IsBlank(char c) { return c == ' ' || c == '\t'; }
 // field): leading blanks skipped, the quoted part when a double quote comes
 // next (to the closing quote or the end), else the first word. Empty when
 // the command line holds no program.
+// The command line as the system reads it: as long as the longest line
+// that is started, each character in up to two bytes.
+static char AnsiCommandLine[2 * (LongestCommandLine + 1)];
+
 static void TakeProgram(const char *commandLine, char *program) {
   const char *p = commandLine;
   while (IsBlank(*p)) p++;
@@ -134,6 +138,13 @@ static void TakeProgram(const char *commandLine, char *program) {
 }
 
 BOOL StartFilter(FilterRun *run, char *commandLine) {
+  // The command line is in OEM; the system reads it in ANSI.
+  char *ansiLine = AnsiCommandLine;
+  if (!OemCommandToAnsi(commandLine, ansiLine, sizeof(AnsiCommandLine))) {
+    ShowError(NULL);
+    return FALSE;
+  }
+
   // A standard handle that cannot be saved could not be put back either:
   // nothing is replaced then.
   if ((run->SavedStdOutput = GetStdHandle(STD_OUTPUT_HANDLE)) == INVALID_HANDLE_VALUE ||
@@ -170,7 +181,8 @@ BOOL StartFilter(FilterRun *run, char *commandLine) {
   {
     // The command line goes as the run made it, with no interpreter in
     // front; the command inherits the standard handles set above and
-    // nothing more is handed over in the start record.
+    // nothing more is handed over in the start record. The notice and the
+    // box show it in OEM.
     run->CommandLine = commandLine;
     // With a job the command starts suspended, so that it is in the job
     // before it can start anything of its own.
@@ -180,7 +192,7 @@ BOOL StartFilter(FilterRun *run, char *commandLine) {
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof(process));
-    BOOL started = CreateProcessA(NULL, commandLine, NULL, NULL, TRUE,
+    BOOL started = CreateProcessA(NULL, ansiLine, NULL, NULL, TRUE,
                                   run->Job ? CREATE_SUSPENDED : 0, NULL, NULL, &startup, &process);
     DWORD error = GetLastError();
     PutStdHandlesBack(run);

@@ -21,7 +21,7 @@
 // The longest command line the system starts: 32,767 characters on the NT
 // family, 1,023 bytes on the 9x family. The text is in single-byte OEM
 // characters, so bytes are counted on both.
-enum { NtCommandLineLimit = 32767, Win9xCommandLineLimit = 1023 };
+enum { NtCommandLineLimit = LongestCommandLine, Win9xCommandLineLimit = 1023 };
 
 static char StartedCommandLine[NtCommandLineLimit + 1];
 

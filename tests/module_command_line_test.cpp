@@ -39,11 +39,33 @@ struct StartRecorder {
 #define REPORT "\xAE\xE2\xE7\xF1\xE2"                     // отчёт
 #define FORMAT "\xE4\xAE\xE0\xAC\xA0\xE2"                 // формат
 
+// The command line as the system reads it: OEM converted to ANSI, as the
+// module converts it before the start.
+std::string AnsiOf(const std::string& oem) {
+  if (oem.empty()) return oem;
+  std::wstring wide(oem.size(), L'\0');
+  int n = MultiByteToWideChar(CP_OEMCP, 0, oem.data(), (int)oem.size(), &wide[0], (int)wide.size());
+  wide.resize(n);
+  int m = WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string ansi(m, '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), n, &ansi[0], m, nullptr, nullptr);
+  return ansi;
+}
+
+// Set for the second run of these tests under the Russian locale.
+bool RussianRun() {
+  char value[8] = {};
+  return GetEnvironmentVariableA("VANTREL_RUSSIAN_RUN", value, sizeof value) > 0 &&
+         value[0] == '1';
+}
+
 struct Replacement {
   const char* name;
   const char* fileName;
   const char* typed;
-  const char* started;
+  const char* started;  // in OEM, as typed
+  // What a program gets under the Russian locale (ANSI 1251), where set.
+  const char* russianAnsi = nullptr;
 };
 
 const Replacement kReplacements[] = {
@@ -62,7 +84,9 @@ const Replacement kReplacements[] = {
     {"NetworkShare", "\\\\srv\\share\\dir\\f.txt", "fmt !: !\\!.!",
      "fmt \\\\srv\\share \\\\srv\\share\\dir\\f.txt"},
     {"CyrillicName", "C:\\" DOCUMENTS "\\" REPORT ".txt", FORMAT " \"!\\!.!\" !.!",
-     FORMAT " \"C:\\" DOCUMENTS "\\" REPORT ".txt\" " REPORT ".txt"},
+     FORMAT " \"C:\\" DOCUMENTS "\\" REPORT ".txt\" " REPORT ".txt",
+     "\xF4\xEE\xF0\xEC\xE0\xF2 \"C:\\\xC4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xFB\\\xEE\xF2\xF7\xB8\xF2.txt\" "
+     "\xEE\xF2\xF7\xB8\xF2.txt"},
 };
 
 class CommandLineTest
@@ -78,9 +102,11 @@ TEST_P(CommandLineTest, SequencesAreReplacedAndTheDialogKeepsThem) {
   Run(r.typed);
   Run(r.typed);
 
+  // The replacement comes first, then the whole line is converted to ANSI.
   ASSERT_EQ(StartRecorder::lines.size(), 2u);
-  EXPECT_EQ(StartRecorder::lines[0], r.started);
-  EXPECT_EQ(StartRecorder::lines[1], r.started);
+  EXPECT_EQ(StartRecorder::lines[0], AnsiOf(r.started));
+  EXPECT_EQ(StartRecorder::lines[1], AnsiOf(r.started));
+  if (RussianRun() && r.russianAnsi) EXPECT_EQ(StartRecorder::lines[0], r.russianAnsi);
   // The dialog and the history hold the sequences, for the next file.
   ASSERT_EQ(host.dialogs.size(), 2u);
   EXPECT_STREQ(host.dialogs[1].items[2].Data, r.typed);
@@ -136,7 +162,9 @@ TEST_P(CurrentFolderTest, FolderAndDriveOfANameWithoutFolder) {
   Run("fmt \"!\\!.!\" !:");
   SetFileApisToANSI();
   ASSERT_EQ(StartRecorder::lines.size(), 1u);
-  EXPECT_EQ(StartRecorder::lines[0], "fmt \"" + oem + "\\notes.txt\" " + oem.substr(0, 2));
+  EXPECT_EQ(StartRecorder::lines[0], AnsiOf("fmt \"" + oem + "\\notes.txt\" " + oem.substr(0, 2)));
+  // Made OEM once, and back to ANSI for the start: the folder as it is.
+  EXPECT_EQ(StartRecorder::lines[0], "fmt \"" + folder_ + "\\notes.txt\" " + folder_.substr(0, 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileApis, CurrentFolderTest, ::testing::Values(false, true),
