@@ -122,6 +122,10 @@ static BOOL IsBlank(char c) { return c == ' ' || c == '\t'; }
 // field): leading blanks skipped, the quoted part when a double quote comes
 // next (to the closing quote or the end), else the first word. Empty when
 // the command line holds no program.
+// The command line as the system reads it: as long as the longest line
+// that is started, each character in up to two bytes.
+static char AnsiCommandLine[2 * (LongestCommandLine + 1)];
+
 static void TakeProgram(const char *commandLine, char *program) {
   const char *p = commandLine;
   while (IsBlank(*p)) p++;
@@ -134,10 +138,9 @@ static void TakeProgram(const char *commandLine, char *program) {
 }
 
 BOOL StartFilter(FilterRun *run, char *commandLine) {
-  // The dialog holds the command line in OEM; the system reads it in ANSI.
-  commandLine[sizeof(DialogTemplate[0].Data) - 1] = '\0';
-  char ansiLine[2 * sizeof(DialogTemplate[0].Data)];
-  if (!OemCommandToAnsi(commandLine, ansiLine, sizeof(ansiLine))) {
+  // The command line is in OEM; the system reads it in ANSI.
+  char *ansiLine = AnsiCommandLine;
+  if (!OemCommandToAnsi(commandLine, ansiLine, sizeof(AnsiCommandLine))) {
     ShowError(NULL);
     return FALSE;
   }
@@ -176,9 +179,10 @@ BOOL StartFilter(FilterRun *run, char *commandLine) {
   spareEnd = NULL;
 
   {
-    // The command line goes as typed, with no interpreter in front; the
-    // command inherits the standard handles set above and nothing more is
-    // handed over in the start record. The notice and the box show it in OEM.
+    // The command line goes as the run made it, with no interpreter in
+    // front; the command inherits the standard handles set above and
+    // nothing more is handed over in the start record. The notice and the
+    // box show it in OEM.
     run->CommandLine = commandLine;
     // With a job the command starts suspended, so that it is in the job
     // before it can start anything of its own.

@@ -56,7 +56,13 @@ static void RunFilter() {
     }
   }
 
-  if (StartFilter(&run, DialogTemplate[2].Data)) {
+  // The run's own command line, the file's name put in; the dialog keeps
+  // what was typed.
+  DialogTemplate[2].Data[sizeof(DialogTemplate[2].Data) - 1] = '\0';
+  char *commandLine = MakeCommandLine(DialogTemplate[2].Data, run.Snapshot.FileName);
+  if (!commandLine) return;
+
+  if (StartFilter(&run, commandLine)) {
     if (feed) FeedEditorText(&run);
     WaitFilter(&run);
     // A command stopped with Esc leaves the text as it was, with no box but

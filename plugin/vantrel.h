@@ -32,7 +32,8 @@ enum {
   MsgNotUtf8 = 16,
   MsgReplacedCharacters = 17,
   MsgFirstLine = 18,
-  MsgFirstOutputLine = 19
+  MsgFirstOutputLine = 19,
+  MsgCommandTooLong = 20
 };
 
 // Saved at load (entry_points.cpp).
@@ -118,6 +119,16 @@ const char *GetMsgText(int msgId);
 // plugin/command_dialog.cpp
 extern FarDialogItem DialogTemplate[8];
 BOOL AskCommand(BOOL blockMarked, BOOL *feedAll, int *codePage);
+
+// The longest command line the system starts (NT; the 9x family takes
+// 1,023 bytes).
+enum { LongestCommandLine = 32767 };
+
+// plugin/command_line.cpp: the command line to start, with the edited
+// file's name put in for !.!, !\ and !: (and "!" for !!), in the module's
+// own buffer; NULL once a box has said why there is none (too long for the
+// system, no current folder).
+char *MakeCommandLine(const char *typed, const char *fileName);
 
 // plugin/error_box.cpp: the box with the system's words for the thread's
 // last-error code (text NULL), or with text (at most two lines of it).

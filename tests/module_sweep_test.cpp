@@ -20,7 +20,7 @@ const DWORD kInjected = ERROR_ACCESS_DENIED;
 // Calls that cannot fail, or whose failure the interposer does not inject.
 bool CanFail(const std::string& name) {
   static const std::set<std::string> never{"SetLastError", "GetLastError", "Sleep",
-                                           "GetCurrentProcess", "free"};
+                                           "GetCurrentProcess", "free", "AreFileApisANSI"};
   return never.count(name) == 0;
 }
 
@@ -108,6 +108,14 @@ void WholeLines(farhost::Editor& e) {
   e.MarkLines(BTYPE_STREAM, 1, {{0, -1}, {0, -1}, {0, -1}});
 }
 
+// The current folder's drive, as the module puts it in for "!:" when the
+// file's name holds no folder.
+std::string CurrentDrive() {
+  char folder[MAX_PATH] = {};
+  GetCurrentDirectoryA(MAX_PATH, folder);
+  return std::string(folder, 2);
+}
+
 const Scenario kScenarios[] = {
     {"Block", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines, "readn 12 print \"P\\r\\nQ\"", 0,
      {"L0\r\nP\r\nL2\r\nL3\r\nL4", "L0\r\nP\r\nQ\r\nL3\r\nL4"}},
@@ -124,6 +132,14 @@ const Scenario kScenarios[] = {
      {"L0\r\nP\r\nL2\r\nL3\r\nL4", "L0\r\nP\r\nQ\r\nL3\r\nL4"}, {}, 2},
     {"FeedAllInAnsi", "a\r\nb\r\nc", [](farhost::Editor& e) { e.curLine = 1; },
      "readn 7 print \"X\\r\\nY\"", 1, {"a\r\nX\r\nb\r\nc"}, {}, 1},
+    // The file's name put into the command line, its drive from the current
+    // folder.
+    {"FileName", "a\r\nb",
+     [](farhost::Editor& e) {
+       e.curLine = 1;
+       e.fileName = "list.txt";
+     },
+     "print \"!:!.!\\r\\nY\"", 0, {"a\r\n" + CurrentDrive() + "list.txt\r\nb"}},
     {"FailingCommand", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines,
      "readn 12 eprint \"bad\\r\\n\" exit 3", 0, {},
      {"Vantrel", "Exit code: 3", "", "bad", "OK"}},
