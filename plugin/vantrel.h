@@ -24,7 +24,8 @@ enum {
   MsgElapsed = 8,
   MsgEscStops = 9,
   MsgCannotStart = 10,
-  MsgStandardOutput = 11
+  MsgStandardOutput = 11,
+  MsgNoTempFile = 12
 };
 
 // Saved at load (entry_points.cpp).
@@ -129,7 +130,7 @@ void ComposeBoxLine(char *line, const char *label, const char *text);
 
 // filter/process_launch.cpp
 BOOL StartFilter(FilterRun *run, char *commandLine);
-BOOL OpenTempOutput(FilterRun *run);
+BOOL OpenTempOutput(FilterRun *run, char *folder);
 void WaitFilter(FilterRun *run);
 void ReleaseFilter(FilterRun *run);
 BOOL FilterHasEnded(const FilterRun *run);
@@ -159,6 +160,16 @@ BOOL EndsBlock(const EditorInfo *snapshot, const EditorGetString *line);
 char *ReadLine(HANDLE handle, int pipeMode);
 int ReadLineLength(const char *line);
 BOOL HoldLineBytes(const char *bytes, DWORD count);
+void LimitPipeReads(DWORD count);
+void LimitLineLength(int count);
+
+// results/output_survey.cpp: the output read to its end before any edit;
+// false, with the last-error code set, when a read fails.
+struct OutputSurvey {
+  int Lines;        // output lines the merge places
+  int LongestLine;  // bytes of the longest
+};
+BOOL SurveyOutput(FilterRun *run, OutputSurvey *survey);
 
 // results/output_merge.cpp
 void MergeOutput(FilterRun *run);
@@ -167,5 +178,6 @@ void RestoreEditorView(const EditorInfo *snapshot);
 
 // results/failure_report.cpp
 void ShowFilterFailure(FilterRun *run);
+BOOL HasErrorOutput(const FilterRun *run);
 
 #endif
