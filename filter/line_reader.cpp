@@ -328,6 +328,24 @@ static char *CutLine() {
   return held;
 }
 
+// A line handed out whole that is longer than LineCap bytes, as when its
+// break was among the bytes held ahead: the bytes beyond LineCap go now.
+static void CutHandedLine() {
+  char *held = LineBuffer + LineStart;
+  int length = LastLineEnd >= 0 ? LastLineEnd : (int)strlen(held);
+  if (length <= LineCap) return;
+  int cut = length - LineCap;
+  memmove(held + LineCap, held + length, LineBufferCount - length);
+  LineBufferCount -= cut;
+  if (PendingBreak >= 0) PendingBreak -= cut;
+  if (LineScanned >= length)
+    LineScanned -= cut;
+  else if (LineScanned > LineCap)
+    LineScanned = LineCap;
+  LastLineEnd = LineCap;
+  KnownPlain = 0;
+}
+
 // While the rest of a cut line goes: every held byte but the last.
 static void DropHeldRest() {
   LineStart += LineBufferCount - 1;
@@ -419,7 +437,10 @@ char *ReadLine(HANDLE handle, int pipeMode) {
   } else {
     line = NextLine(handle, pipeMode);
   }
-  if (line) LineHandedOut = TRUE;
+  if (line) {
+    LineHandedOut = TRUE;
+    if (LineCap) CutHandedLine();
+  }
   return line;
 }
 

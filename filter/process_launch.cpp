@@ -163,6 +163,10 @@ BOOL StartFilter(FilterRun *run, char *commandLine) {
     // console, over its screen: the command is not started.
     char folder[MAX_PATH];
     if (!OpenTempOutput(run, folder)) {
+      // The box shows the folder in the host's (OEM) characters.
+      DWORD error = GetLastError();
+      CharToOemA(folder, folder);
+      SetLastError(error);
       ShowErrorAbout(MsgNoTempFile, folder);
       PutStdHandlesBack(run);
       return FALSE;

@@ -137,8 +137,9 @@ void MergeOutput(FilterRun *run) {
     ShowFilterFailure(run);
     return;
   }
+  // Only lines of a block are rebuilt.
   long long room = survey.LongestLine + WidestKeptPart(snapshot, survey.Lines);
-  if (room > 0x7FFFFFFF || !RebuiltRoom(room)) {
+  if (snapshot->BlockType != BTYPE_NONE && (room > 0x7FFFFFFF || !RebuiltRoom(room))) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     ShowError(NULL);
     ReleaseRebuilt();

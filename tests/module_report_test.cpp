@@ -478,9 +478,9 @@ TEST_P(OutputShownTest, TogetherWithAStatusCode) {
             Box({ExitLine(0xC0000135), StatusLine(0xC0000135), "", "Standard output:", "usage"}));
 }
 
-// No output file: the command wrote to the host's own output (the null
-// device here), and there is nothing to show.
-TEST_P(OutputShownTest, NothingWithoutTheOutputFile) {
+// No output file: the command would write to the host's own output (the
+// null device here), so it is not started and there is no report.
+TEST_P(OutputShownTest, NoReportWithoutTheOutputFile) {
   HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -492,9 +492,9 @@ TEST_P(OutputShownTest, NothingWithoutTheOutputFile) {
   Run(Vfilter("print usage exit 1"));
   SetStdHandle(STD_OUTPUT_HANDLE, saved);
   CloseHandle(nul);
-  ASSERT_EQ(host.messages.size(), 2u);
-  EXPECT_EQ(host.messages[0].items, Box({"Access denied."}));
-  EXPECT_EQ(host.messages[1].items, Box({"Exit code: 1", ""}));
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].items,
+            Box({BoxLine("Cannot create a temporary file in", TempFolder()), "Access denied."}));
   EXPECT_EQ(host.editor.Joined(), before);
 }
 

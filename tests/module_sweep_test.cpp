@@ -3,8 +3,8 @@
 // recorded, then the run is repeated once per position of that sequence
 // with that call failing there. Each such run must end, show only proper
 // boxes, leave no handle, temporary file or standard handle behind, and
-// leave the text either as it was, as the clean run left it, or, for a
-// failure while the output is applied, with the lines applied before it.
+// leave the text either as it was or as the clean run left it: never with
+// part of the output applied.
 #include <functional>
 #include <map>
 #include <set>
@@ -311,23 +311,22 @@ void ExpectBoxOfTheSweep(const farhost::MessageShowing& box) {
 }
 
 // Calls whose failure keeps the command from starting: one error box, and
-// the text stays as it was.
+// the text stays as it was. Without the output file the command's output
+// would have nowhere to go.
 bool StopsTheStart(const std::string& call, int occurrence) {
-  if (call == "GetStdHandle" || call == "CreatePipe" || call == "CreateProcessA") return true;
-  // The first and third of each: the input pipe and the error pipe.
-  return (call == "SetStdHandle" || call == "DuplicateHandle") &&
-         (occurrence == 1 || occurrence == 3);
+  if (call == "GetStdHandle" || call == "CreatePipe" || call == "CreateProcessA" ||
+      call == "GetTempPathA" || call == "GetTempFileNameA" || call == "CreateFileA")
+    return true;
+  // The first three of each: the input pipe, the output file's reading
+  // handle or the command's output, and the error pipe.
+  return (call == "SetStdHandle" || call == "DuplicateHandle") && occurrence <= 3;
 }
 
-// Calls whose failure keeps the command's output from being read, or the
-// text from being fed whole: one error box more than the clean run, and the
-// text stays as it was.
+// Calls whose failure keeps the text from being fed whole: one error box
+// more than the clean run, and the text stays as it was.
 bool SpoilsTheOutput(const std::string& call, int occurrence) {
-  if (call == "GetTempPathA" || call == "GetTempFileNameA" || call == "CreateFileA" ||
-      call == "WriteFile")
-    return true;
-  // The second of each: the output file's reading handle, the command's output.
-  return (call == "SetStdHandle" || call == "DuplicateHandle") && occurrence == 2;
+  (void)occurrence;
+  return call == "WriteFile";
 }
 
 TEST_P(FaultSweep, EveryFailingCallLeavesAConsistentState) {
@@ -388,11 +387,10 @@ TEST_P(FaultSweep, EveryFailingCallLeavesAConsistentState) {
       } else if (got.text == clean.text) {
         kind = 'C';
       } else {
+        // The merge reads the whole output, and takes its room, before its
+        // first edit: no failure leaves part of the output applied.
         kind = 'P';
-        EXPECT_NE(std::find(s.partial.begin(), s.partial.end(), got.text), s.partial.end())
-            << "text after the run:\n" << got.text;
-        // Only a failure while the output is applied leaves part of it.
-        EXPECT_TRUE(call == "ReadFile" || call == "malloc") << "partial text";
+        ADD_FAILURE() << "part of the output applied; text after the run:\n" << got.text;
       }
       // A failure the module got round is not reported; one it could not
       // (the read that would have found the end of the output) is.
