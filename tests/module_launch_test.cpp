@@ -250,8 +250,53 @@ TEST_P(LaunchTest, NoTemporaryFileBoxInRussian) {
   EXPECT_EQ(host.editor.Joined(), kFourLines);
 }
 
+// The temporary file goes with its last handle: a process the command left
+// running still holds the output, and the file goes when that process ends.
+TEST_P(LaunchTest, TemporaryFileGoesWhenALeftoverProcessLetsGoOfIt) {
+  ProcessState state = CaptureState();
+  std::string leftPid = ScratchFile("left");
+  RunBounded(Vfilter("spawn \"" + Vfilter("pid \"" + leftPid + "\" sleep 1500") + "\" print out"),
+             60000);
+  DWORD left = WaitForPid(leftPid, 30000);
+  ASSERT_NE(left, 0u);
+  EXPECT_EQ(LineTexts()[0], "out");
+  EXPECT_TRUE(ProcessEnds(left, 20000));
+  for (int i = 0; i < 100 && farhost::TempFilesWithPrefix("~VN") != state.tempFiles; i++)
+    Sleep(100);
+  ExpectStateRestored(state);
+  DeleteFileA(leftPid.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, LaunchTest, ::testing::Values(Family::NT, Family::Win9x),
                          FamilyParamName);
+
+// Another program (a scanner, an indexer) opens the temporary file during
+// the run without sharing deletion and holds it past the run's end: the
+// file still goes once that program lets go. The 9x family's rules are the
+// stand-in's, which knows only the module's own handles: NT family only.
+TEST_F(ModuleTest, TemporaryFileGoesWhileAnotherProgramHoldsIt) {
+  LoadModule(Family::NT);
+  host.editor.SetTextFromString(kFourLines);
+  ProcessState state = CaptureState();
+  Answer(Vfilter("sleep 1000 print out"));
+  StartRun();
+  std::vector<std::string> files;
+  for (int i = 0; i < 300 && files.empty(); i++) {
+    for (const std::string& f : farhost::TempFilesWithPrefix("~VN"))
+      if (std::find(state.tempFiles.begin(), state.tempFiles.end(), f) == state.tempFiles.end())
+        files.push_back(f);
+    if (files.empty()) Sleep(10);
+  }
+  ASSERT_EQ(files.size(), 1u);
+  HANDLE scanner = CreateFileA((TempFolder() + files[0]).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+  FinishRun(60000, "a run whose file another program holds");
+  EXPECT_EQ(LineTexts()[0], "out");
+  if (scanner != INVALID_HANDLE_VALUE) CloseHandle(scanner);
+  for (int i = 0; i < 50 && farhost::TempFilesWithPrefix("~VN") != state.tempFiles; i++) Sleep(100);
+  ExpectStateRestored(state);
+}
 
 // ---- failing system calls
 

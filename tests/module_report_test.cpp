@@ -520,3 +520,65 @@ INSTANTIATE_TEST_SUITE_P(Families, OutputShownTest, ::testing::Values(Family::NT
 
 }  // namespace
 }  // namespace vtest
+
+namespace vtest {
+namespace {
+
+// A command that exits with 0, writes nothing to its standard output and
+// complains on its error output has failed: the text stays and the box
+// shows the complaint. With no error output either, the block goes (a
+// search with no match).
+struct ComplaintCase {
+  const char* name;
+  std::string command;               // a vfilter command, or a real program's when real
+  bool real;
+  std::vector<std::string> between;  // the box's rows; empty: no box, the block removed
+};
+
+const ComplaintCase kComplaintCases[] = {
+    {"Vfilter", "readn 12 eprint \"cannot parse input\\r\\n\"", false, {"cannot parse input"}},
+    // "Не разобрать" in the OEM code page 866.
+    {"Cyrillic", "readn 12 eprint \"\\x8D\\xA5 \\xE0\\xA0\\xA7\\xAE\\xA1\\xE0\\xA0\\xE2\\xEC\"",
+     false, {"\x8D\xA5 \xE0\xA0\xA7\xAE\xA1\xE0\xA0\xE2\xEC"}},
+    {"CmdEcho", "cmd /c echo oops 1>&2", true, {"oops "}},
+    {"NoComplaint", "readn 12", false, {}},
+};
+
+class ComplaintTest : public ModuleTest,
+                      public ::testing::WithParamInterface<std::tuple<ComplaintCase, Family>> {
+ protected:
+  void SetUp() override { LoadModule(std::get<1>(GetParam())); }
+};
+
+TEST_P(ComplaintTest, NoOutputButErrorOutputShowsTheBox) {
+  const ComplaintCase& c = std::get<0>(GetParam());
+  host.editor.SetTextFromString("alpha\r\nbravo\r\ncharlie");
+  host.editor.MarkStream(0, 0, 2, 0);
+  std::string before = host.editor.Joined();
+  ProcessState state = CaptureState();
+  RunBounded(c.real ? c.command : Vfilter(c.command), 60000);
+  if (c.between.empty()) {
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(host.editor.Joined(), "charlie");
+  } else {
+    ASSERT_EQ(host.messages.size(), 1u);
+    std::vector<std::string> expected{"Vantrel", "Exit code: 0", ""};
+    expected.insert(expected.end(), c.between.begin(), c.between.end());
+    expected.push_back("OK");
+    EXPECT_EQ(host.messages[0].items, expected);
+    EXPECT_EQ(host.editor.Joined(), before);
+    EXPECT_EQ(host.editor.blockType(), BTYPE_STREAM);
+  }
+  ExpectStateRestored(state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComplaintTest,
+    ::testing::Combine(::testing::ValuesIn(kComplaintCases),
+                       ::testing::Values(Family::NT, Family::Win9x)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
+    });
+
+}  // namespace
+}  // namespace vtest

@@ -96,8 +96,8 @@ struct Scenario {
   // the same path.
   std::string command;
   int checkBox;
-  // Texts a failure while the output is applied may leave: the lines
-  // applied before it, with no leftover block text removed.
+  // Texts the output would make with part of it applied: not empty for a
+  // run whose output is meant for the text (none may be left).
   std::vector<std::string> partial;
   // The failing command's box in the clean run (partial is empty then).
   std::vector<std::string> box;
@@ -128,6 +128,10 @@ const Scenario kScenarios[] = {
      "readn 12 print \"usage\\r\\nline 2\" exit 0xC0000135", 0, {},
      {"Vantrel", "Exit code: 3221225781", StatusLine(0xC0000135, kDllNotFoundText), "",
       "Standard output:", "usage", "line 2", "OK"}},
+    // No output and a complaint on the error output, exit code 0: the
+    // failure box, and the text stays.
+    {"ComplaintWithoutOutput", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines,
+     "readn 12 eprint \"bad\\r\\n\"", 0, {}, {"Vantrel", "Exit code: 0", "", "bad", "OK"}},
 };
 
 struct Outcome {
