@@ -304,7 +304,10 @@ void ExpectBoxOfTheSweep(const farhost::MessageShowing& box) {
     // The error box names the failure: the injected code, the module's own
     // out-of-memory code, or the code itself when the system text failed;
     // under the program's name when the program could not be started.
-    bool named = box.items[1].compare(0, 14, "Cannot start: ") == 0 && box.items.size() > 3;
+    // Or under the temporary folder that no file could be made in.
+    bool named = (box.items[1].compare(0, 14, "Cannot start: ") == 0 ||
+                  box.items[1].compare(0, 34, "Cannot create a temporary file in ") == 0) &&
+                 box.items.size() > 3;
     const std::string& line = box.items[named ? 2 : 1];
     EXPECT_TRUE(line == "Access denied." || line == "Not enough memory." ||
                 line == "Error 5 (0x00000005)")
