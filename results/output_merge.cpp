@@ -127,10 +127,7 @@ void MergeOutput(FilterRun *run) {
 
   // Before the first edit: a failure keeps the text, the block and the view.
   OutputSurvey survey;
-  if (!SurveyOutput(run, &survey)) {
-    ShowError(NULL);
-    return;
-  }
+  if (!SurveyOutput(run, &survey)) return;
   // No output but a complaint on the error output: the command failed
   // whatever its exit code says.
   if (survey.Lines == 0 && HasErrorOutput(run)) {
@@ -146,12 +143,18 @@ void MergeOutput(FilterRun *run) {
     return;
   }
 
+  RestartOutputConversion();
   int n = snapshot->BlockType != BTYPE_NONE ? snapshot->BlockStartLine : snapshot->CurLine;
+  // Characters that the editor's code page lacks, and the first line with one.
+  int lacking = 0;
+  int firstLacking = -1;
   SetLastError(0);
 
   char *out;
   while ((out = NextOutputLine(run->OutputRead)) != NULL) {
-    int t = ReadLineLength(out);
+    int before = lacking;
+    int t = ConvertOutputLine(out, ReadLineLength(out), &lacking);
+    if (lacking != before && firstLacking < 0) firstLacking = n;
     EditorSetString set = {n, out, EmptyString, t};
     EditorGetString line;
     line.StringNumber = n;
@@ -180,12 +183,15 @@ void MergeOutput(FilterRun *run) {
     n++;
   }
 
-  if (GetLastError() != 0)
+  BOOL failed = GetLastError() != 0;
+  if (failed)
     ShowError(NULL);
   else
     RemoveLeftoverSelection(snapshot, n);
   ReleaseRebuilt();
   RestoreEditorView(snapshot);
+  // The text is in; the box says what became of the characters it lacks.
+  if (lacking && !failed) ShowReplacedCharacters(lacking, firstLacking);
 }
 
 void RemoveLeftoverSelection(const EditorInfo *snapshot, int i) {

@@ -101,6 +101,7 @@ struct Scenario {
   std::vector<std::string> partial;
   // The failing command's box in the clean run (partial is empty then).
   std::vector<std::string> box;
+  int codePage = -1;  // the dialog's code page row: -1 as is, 1 ANSI, 2 UTF-8
 };
 
 void WholeLines(farhost::Editor& e) {
@@ -118,6 +119,11 @@ const Scenario kScenarios[] = {
     // then read again into a buffer that holds it whole.
     {"LongLine", "a\r\nb", [](farhost::Editor& e) { e.curLine = 1; },
      "longline 150000 print \"\\r\\nZ\"", 0, {"a\r\n" + std::string(150000, 'y') + "\r\nb"}},
+    // The text converted to UTF-8 and back, and to ANSI and back.
+    {"BlockInUtf8", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines, "readn 12 print \"P\\r\\nQ\"", 0,
+     {"L0\r\nP\r\nL2\r\nL3\r\nL4", "L0\r\nP\r\nQ\r\nL3\r\nL4"}, {}, 2},
+    {"FeedAllInAnsi", "a\r\nb\r\nc", [](farhost::Editor& e) { e.curLine = 1; },
+     "readn 7 print \"X\\r\\nY\"", 1, {"a\r\nX\r\nb\r\nc"}, {}, 1},
     {"FailingCommand", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines,
      "readn 12 eprint \"bad\\r\\n\" exit 3", 0, {},
      {"Vantrel", "Exit code: 3", "", "bad", "OK"}},
@@ -205,6 +211,7 @@ class FaultSweep : public ModuleTest, public ::testing::WithParamInterface<Famil
     farhost::DialogAnswer answer;
     answer.command = Vfilter(s.command);
     answer.checkBox = s.checkBox;
+    answer.radio = s.codePage;
     host.answers.push_back(answer);
     struct Job {
       farhost::Host* host;
@@ -312,7 +319,7 @@ void ExpectBoxOfTheSweep(const farhost::MessageShowing& box) {
     EXPECT_TRUE(line == "Access denied." || line == "Not enough memory." ||
                 line == "Error 5 (0x00000005)")
         << line;
-  } else {
+  } else if (box.helpTopic != "CodePages") {
     EXPECT_EQ(box.helpTopic, "Vantrel");  // the failure report
   }
 }
@@ -322,7 +329,8 @@ void ExpectBoxOfTheSweep(const farhost::MessageShowing& box) {
 // would have nowhere to go.
 bool StopsTheStart(const std::string& call, int occurrence) {
   if (call == "GetStdHandle" || call == "CreatePipe" || call == "CreateProcessA" ||
-      call == "GetTempPathA" || call == "GetTempFileNameA" || call == "CreateFileA")
+      call == "GetTempPathA" || call == "GetTempFileNameA" || call == "CreateFileA" ||
+      call == "MultiByteToWideChar" || call == "WideCharToMultiByte")
     return true;
   // The first three of each: the input pipe, the output file's reading
   // handle or the command's output, and the error pipe.
