@@ -22,7 +22,9 @@ extern "C" void WINAPI SetStartupInfo(const PluginStartupInfo *info) {
 }
 
 extern "C" void WINAPI GetPluginInfo(PluginInfo *info) {
-  if (MenuStrings[0] == NULL) MenuStrings[0] = GetMsgText(MsgMenuItem);
+  // Asked for anew each time: the host may have loaded the messages again
+  // (another interface language) and freed the old ones.
+  MenuStrings[0] = GetMsgText(MsgMenuItem);
   info->StructSize = sizeof(PluginInfo);
   info->Flags = PF_EDITOR | PF_DISABLEPANELS;
   info->PluginMenuStrings = MenuStrings;

@@ -33,7 +33,8 @@ enum {
   MsgReplacedCharacters = 17,
   MsgFirstLine = 18,
   MsgFirstOutputLine = 19,
-  MsgCommandTooLong = 20
+  MsgCommandTooLong = 20,
+  MsgNoTempFile = 21
 };
 
 // Saved at load (entry_points.cpp).
@@ -148,7 +149,7 @@ void ComposeBoxLine(char *line, const char *label, const char *text);
 
 // filter/process_launch.cpp
 BOOL StartFilter(FilterRun *run, char *commandLine);
-BOOL OpenTempOutput(FilterRun *run);
+BOOL OpenTempOutput(FilterRun *run, char *folder);
 void WaitFilter(FilterRun *run);
 void ReleaseFilter(FilterRun *run);
 BOOL FilterHasEnded(const FilterRun *run);
@@ -181,6 +182,16 @@ BOOL EndsBlock(const EditorInfo *snapshot, const EditorGetString *line);
 char *ReadLine(HANDLE handle, int pipeMode);
 int ReadLineLength(const char *line);
 BOOL HoldLineBytes(const char *bytes, DWORD count);
+void LimitPipeReads(DWORD count);
+void LimitLineLength(int count);
+
+// results/output_survey.cpp: the output read to its end, and checked, before
+// any edit; false, after its box, when it cannot be merged as it stands.
+struct OutputSurvey {
+  int Lines;        // output lines the merge places
+  int LongestLine;  // bytes of the longest
+};
+BOOL SurveyOutput(FilterRun *run, OutputSurvey *survey);
 
 // results/output_merge.cpp
 void MergeOutput(FilterRun *run);
@@ -221,11 +232,8 @@ void ShowLackingInput(int line);
 void ShowOutputNotUtf8(int outputLine);
 void ShowReplacedCharacters(int count, int line);
 
-// results/output_check.cpp: reads the output once before any edit; false,
-// after a box, when it cannot be merged as it stands.
-BOOL CheckOutputBeforeMerge(FilterRun *run);
-
 // results/failure_report.cpp
 void ShowFilterFailure(FilterRun *run);
+BOOL HasErrorOutput(const FilterRun *run);
 
 #endif
