@@ -39,6 +39,9 @@ const char kUsage[] =
     "                        bytes), ansi or utf-8\n"
     "  --editor-ansi         the editor shows the text in ANSI mode: FILE's\n"
     "                        bytes are in the ANSI code page, not in OEM\n"
+    "  --file-name NAME      the edited file's name the module is given (for\n"
+    "                        !.!, !\\ and !: in the command line); default: the\n"
+    "                        full Windows path of FILE\n"
     "  --language NAME       the host's interface language: English (default)\n"
     "                        or Russian\n"
     "  --plugin PATH         the module's DLL (default: Vantrel\\Vantrel.dll\n"
@@ -118,6 +121,8 @@ enum class BlockKind { None, Stream, Column };
 
 struct Options {
   std::string file, command, plugin, language = "English";
+  std::string fileName;  // --file-name; empty: FILE's full path
+  bool haveFileName = false;
   bool haveCommand = false, feedAll = false, write = false, show = false, help = false;
   bool editorAnsi = false;
   int codePage = 0;  // the dialog's radio button: as-is, ansi, utf-8
@@ -240,6 +245,10 @@ Options ParseOptions(int argc, char** argv) {
         o.language = "Russian";
       else
         throw Failure{"--language wants English or Russian, not \"" + v + "\""};
+    } else if (name == "--file-name") {
+      if (o.haveFileName) throw Failure{"--file-name given twice"};
+      o.fileName = take();
+      o.haveFileName = true;
     } else if (name == "--plugin") {
       o.plugin = take();
       if (o.plugin.empty()) throw Failure{"--plugin wants a path"};
@@ -612,6 +621,11 @@ int Run(int argc, char** argv) {
   host.editor.SetTextFromString(before);
   host.editor.ansiMode = o.editorAnsi;
   MarkBlock(o, &host.editor);
+  // FAR names the edited file with its full path, in OEM characters.
+  std::string name = o.haveFileName ? o.fileName : FullPath(o.file);
+  std::vector<char> oem(name.size() + 1);
+  CharToOemBuffA(name.c_str(), oem.data(), static_cast<DWORD>(name.size()));
+  host.editor.fileName.assign(oem.data(), name.size());
 
   const std::string plugin = FullPath(o.plugin.empty() ? farhost::Host::DefaultDllPath() : o.plugin);
   if (GetFileAttributesA(plugin.c_str()) == INVALID_FILE_ATTRIBUTES)
