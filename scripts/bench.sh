@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 export WINEDEBUG=-all
+# The Russian locale (OEM 866, ANSI 1251): the UTF-8 case's text is Cyrillic.
+# The cases in the editor's own bytes convert nothing, so it leaves them alone.
+export LC_ALL=ru_RU.UTF-8
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target vantrel-bench
 . scripts/wine-session.sh

@@ -72,6 +72,8 @@ const TryCase kCases[] = {
     {"MissingCommand", "abc", "--stream 1:1-1:2 {F}", 1, "", {"no --command given"}, "="},
     {"UnknownOption", "abc", "--frobnicate --command x {F}", 1, "", {"unknown option --frobnicate"}, "="},
     {"MissingValue", "abc", "{F} --command", 1, "", {"--command needs a value"}, "="},
+    {"BadCodePage", "abc", "--code-page koi8-r --command x {F}", 1, "",
+     {"--code-page wants as-is, ansi or utf-8, not \"koi8-r\"\r\n"}, "="},
     {"PluginNotLoaded", "abc", R"(--plugin "{D}vtry_nosuch.dll" --command x {F})", 1, "",
      {"cannot load the plugin "}, "="},
 };
@@ -209,5 +211,158 @@ TEST_P(TryHostNotice, DrawnOnStandardErrorAsShownAndNotCountedAsABox) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TryHostNotice, ::testing::ValuesIn(kNoticeCases),
                          [](const ::testing::TestParamInfo<NoticeCase>& info) { return info.param.name; });
+
+// ---- code pages: the dialog's choice, an editor in ANSI mode, and the command
+// line taken in ANSI as a terminal gives it. These also run under the Russian
+// locale (OEM 866, ANSI 1251): the test command runs them a second time with
+// LC_ALL=ru_RU.UTF-8 and VANTREL_RUSSIAN_RUN=1.
+
+bool RussianRun() {
+  char value[8] = {};
+  return GetEnvironmentVariableA("VANTREL_RUSSIAN_RUN", value, sizeof value) > 0 && value[0] == '1';
+}
+
+std::string Narrow(const std::wstring& w, UINT codePage) {
+  if (w.empty()) return "";
+  int n = WideCharToMultiByte(codePage, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+  std::string out(n, '\0');
+  WideCharToMultiByte(codePage, 0, w.data(), (int)w.size(), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+// A word beyond ASCII that both the OEM and the ANSI code page hold, in two
+// different bytes: Russian under the Russian locale, else one of 437 and 1252.
+std::wstring Word() { return GetOEMCP() == 866 ? L"\u041F\u0440\u0438\u0432\u0435\u0442" : L"Caf\u00e9"; }
+std::wstring FolderWord() {
+  return GetOEMCP() == 866 ? L"\u0418\u043D\u0441\u0442\u0440\u0443\u043C\u0435\u043D\u0442\u044B"
+                           : L"Outils\u00e9t\u00e9";
+}
+
+// The file's path for one case, made unique per run.
+std::string CaseFile(const std::string& name) {
+  return TempFolder() + "vtry_" + std::to_string(GetCurrentProcessId()) + "_" + name + ".txt";
+}
+
+std::string QuotedVfilter() { return "\\\"" + BinFolder() + "vfilter.exe\\\""; }
+
+TEST(TryHostCodePage, RussianRunHasTheRussianCodePages) {
+  if (!RussianRun()) GTEST_SKIP() << "the default locale's run";
+  EXPECT_EQ(GetOEMCP(), 866u);
+  EXPECT_EQ(GetACP(), 1251u);
+}
+
+struct FeedCase {
+  const char* name;
+  const char* options;
+  UINT fileCodePage;  // the code page FILE is written in, as the editor shows it
+  UINT fedCodePage;   // the code page the command must read
+};
+
+std::ostream& operator<<(std::ostream& os, const FeedCase& c) { return os << c.name; }
+
+const FeedCase kFeedCases[] = {
+    {"AsIsByDefault", "", CP_OEMCP, CP_OEMCP},
+    {"AsIs", "--code-page as-is", CP_OEMCP, CP_OEMCP},
+    {"Ansi", "--code-page ansi", CP_OEMCP, CP_ACP},
+    {"Utf8", "--code-page UTF-8", CP_OEMCP, CP_UTF8},
+    {"EditorAnsiAsIs", "--editor-ansi", CP_ACP, CP_ACP},
+    {"EditorAnsiUtf8", "--editor-ansi --code-page utf-8", CP_ACP, CP_UTF8},
+};
+
+class TryHostCodePageFeed : public ::testing::TestWithParam<FeedCase> {};
+
+// The command records what it reads and gives it back: it must read the text
+// in the chosen code page, and the text must come back unchanged.
+TEST_P(TryHostCodePageFeed, CommandReadsTheChosenCodePageAndTheTextComesBack) {
+  const FeedCase& c = GetParam();
+  const std::string file = CaseFile(std::string("cp_") + c.name);
+  const std::string seen = file + ".seen";
+  const std::wstring lines = Word() + L" 1\r\n" + Word() + L" 2\r\n";
+  const std::string text = Narrow(lines + L"z", c.fileCodePage);
+  ASSERT_TRUE(WriteFileBytes(file, text));
+  ChildRun run = RunTry(std::string(c.options) + " --stream 1:1-3:1 --command \"" + QuotedVfilter() +
+                        " record \\\"" + seen + "\\\" file \\\"" + seen + "\\\"\" \"" + file + "\"");
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFileBytes(seen), Narrow(lines, c.fedCodePage));
+  EXPECT_EQ(run.out, text);
+  DeleteFileA(seen.c_str());
+  DeleteFileA(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TryHostCodePageFeed, ::testing::ValuesIn(kFeedCases),
+                         [](const ::testing::TestParamInfo<FeedCase>& info) { return info.param.name; });
+
+// The terminal gives the command line in ANSI; the program reads it, as wide
+// characters, as it was typed, and its UTF-8 output lands in the editor's OEM.
+TEST(TryHostCodePage, ProgramReadsItsArgumentsAsTyped) {
+  const std::string file = CaseFile("cp_args");
+  ASSERT_TRUE(WriteFileBytes(file, "a"));
+  ChildRun run = RunTry("--code-page utf-8 --command \"" + QuotedVfilter() + " args " +
+                        Narrow(Word(), CP_ACP) + "\" \"" + file + "\"");
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_NE(run.out.find("args " + Narrow(Word(), CP_OEMCP) + "\r\na"), std::string::npos) << run.out;
+  DeleteFileA(file.c_str());
+}
+
+// A program in a folder whose name is beyond ASCII, typed in a terminal, starts.
+TEST(TryHostCodePage, ProgramInAFolderNamedBeyondAsciiStarts) {
+  const std::wstring folder =
+      std::wstring(L"") + std::to_wstring(GetCurrentProcessId()) + L"_" + FolderWord();
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  const std::string ansiFolder = temp + Narrow(folder, CP_ACP);
+  ASSERT_TRUE(CreateDirectoryA(ansiFolder.c_str(), nullptr)) << GetLastError();
+  const std::string exe = ansiFolder + "\\vfilter.exe";
+  ASSERT_TRUE(CopyFileA((BinFolder() + "vfilter.exe").c_str(), exe.c_str(), FALSE)) << GetLastError();
+  const std::string file = CaseFile("cp_folder");
+  ASSERT_TRUE(WriteFileBytes(file, "a\r\nb"));
+  ChildRun run = RunTry("--cursor 2 --command \"\\\"" + exe + "\\\" print ok\" \"" + file + "\"");
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "a\r\nok\r\nb");
+  DeleteFileA(exe.c_str());
+  RemoveDirectoryA(ansiFolder.c_str());
+  DeleteFileA(file.c_str());
+}
+
+// The euro sign is in ANSI (1252 and 1251) but not in OEM (437 and 866): it
+// could not have been typed into FAR's dialog, and nothing is run.
+TEST(TryHostCodePage, CommandWithACharacterOemLacksIsRefused) {
+  const std::string file = CaseFile("cp_euro");
+  ASSERT_TRUE(WriteFileBytes(file, "a"));
+  ChildRun run = RunTry("--command \"" + QuotedVfilter() + " print " + Narrow(L"5\u20AC", CP_ACP) +
+                        "\" \"" + file + "\"");
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 1u);
+  EXPECT_EQ(run.err, "vantrel-try: --command holds a character that the OEM code page lacks\r\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFileBytes(file), "a");
+  DeleteFileA(file.c_str());
+}
+
+TEST(TryHostCodePage, HelpListsTheOptions) {
+  ChildRun run = RunTry("--help");
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.exitCode, 0u);
+  for (const char* part : {"--code-page CP", "as-is (default", "ansi or utf-8", "--editor-ansi",
+                           "ANSI code page, as a terminal gives it"})
+    EXPECT_NE(run.out.find(part), std::string::npos) << part;
+}
+
+// --show draws the dialog with the code page chosen.
+TEST(TryHostCodePage, ShowDrawsTheChosenCodePage) {
+  const std::string file = CaseFile("cp_show");
+  ASSERT_TRUE(WriteFileBytes(file, "a"));
+  ChildRun run = RunTry("--show --code-page ansi --command x \"" + file + "\"");
+  ASSERT_TRUE(run.ended);
+  EXPECT_NE(run.out.find("| ( ) As is           (*) ANSI            ( ) UTF-8                |\r\n"),
+            std::string::npos)
+      << run.out;
+  DeleteFileA(file.c_str());
+}
 
 }  // namespace

@@ -145,11 +145,13 @@ class StartCaseTest : public BoxFixture,
 TEST_P(StartCaseTest, ProgramIsNamedAboveTheSystemsWords) {
   const StartCase& c = std::get<0>(GetParam());
   farhost::MessageShowing box = OneBox(WithFolder(c.command, temp.folder()));
-  std::string line = WithFolder(c.line, temp.folder());
+  const std::string whole = WithFolder(c.line, temp.folder());
+  std::string line = whole;
   if (line.size() > 64) line = line.substr(0, 61) + "...";
-  // Where the system's words hold "%1", the program's name stands in it; a
-  // line over 64 bytes is wrapped once at a space.
-  const std::string words = FilledSystemText(c.error, BoxLine("", line.substr(14)));
+  // Where the system's words hold "%1", the program's name stands in it, cut
+  // only where the name alone is over 64 bytes; a line over 64 bytes is
+  // wrapped once at a space.
+  const std::string words = FilledSystemText(c.error, BoxLine("", whole.substr(14)));
   ASSERT_GE(box.items.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(box.items.begin(), box.items.begin() + 2),
             (std::vector<std::string>{"Vantrel", line}));

@@ -48,6 +48,11 @@ struct Case {
   Kind kind;
   long long full;  // lines; for LongLine the line's bytes
   const char* what;
+  // The dialog's code page (0 as is, 2 UTF-8). With UTF-8 the text is
+  // Cyrillic in OEM 866 (scripts/bench.sh runs under the Russian locale),
+  // and the floor's command is fed the same text already in UTF-8.
+  int codePage = 0;
+  double goal = 1.5;  // for the ratio
 };
 
 const Case kCases[] = {
@@ -56,7 +61,10 @@ const Case kCases[] = {
     {"longline", Kind::LongLine, 16777216, "one 16 MB output line, insert mode"},
     {"long+short", Kind::LongThenShort, 1000000, "a 1 MB line, then 62-byte lines, insert mode"},
     {"column", Kind::Column, 100000, "a column block [10,40) of 60-byte lines through cat"},
+    {"stream-utf8", Kind::Stream, 1000000,
+     "stream-cat's block in Cyrillic (OEM 866), UTF-8 chosen; the floor is fed UTF-8", 2, 1.3},
 };
+
 
 const Case* FindCase(const std::string& name) {
   for (const Case& c : kCases)
@@ -82,12 +90,32 @@ std::string Command(const Case& c, long long size) {
   }
 }
 
-// Line i of the text: its number, then letters; `width` bytes.
-void AppendTextLine(std::string& out, long long i, int width) {
+// Line i of the text: its number, then letters; `width` bytes. Cyrillic
+// words are OEM 866's letters 0x80-0xAF (A to YA, a to p), a space after each
+// seven.
+void AppendTextLine(std::string& out, long long i, int width, bool cyrillic = false) {
   char head[16];
   int n = snprintf(head, sizeof head, "%07lld ", i);
   out.append(head, n);
-  for (int j = n; j < width; j++) out += static_cast<char>('a' + (i * 7 + j) % 26);
+  for (int j = n; j < width; j++)
+    out += cyrillic ? (j % 8 == 7 ? ' ' : static_cast<char>(0x80 + (i * 7 + j) % 48))
+                    : static_cast<char>('a' + (i * 7 + j) % 26);
+}
+
+// OEM bytes as UTF-8, through the system's tables, as the floor feeds them.
+std::string OemToUtf8(const std::string& oem) {
+  std::string out;
+  const size_t kPart = 1 << 20;
+  std::vector<WCHAR> wide(kPart);
+  for (size_t at = 0; at < oem.size(); at += kPart) {
+    int n = static_cast<int>(std::min(kPart, oem.size() - at));
+    int w = MultiByteToWideChar(CP_OEMCP, 0, oem.data() + at, n, wide.data(), n);
+    int u = WideCharToMultiByte(CP_UTF8, 0, wide.data(), w, nullptr, 0, nullptr, nullptr);
+    size_t old = out.size();
+    out.resize(old + u);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), w, &out[old], u, nullptr, nullptr);
+  }
+  return out;
 }
 
 const int kStreamWidth = 58, kColumnWidth = 60, kColumnStart = 10, kColumnEnd = 40;
@@ -100,7 +128,7 @@ std::string InitialText(const Case& c, long long size) {
     case Kind::FeedAll:
       text.reserve(size * (kStreamWidth + 2) + 8);
       for (long long i = 0; i < size; i++) {
-        AppendTextLine(text, i, kStreamWidth);
+        AppendTextLine(text, i, kStreamWidth, c.codePage != 0);
         text += "\r\n";
       }
       text += "tail";
@@ -143,7 +171,7 @@ std::string FedBytes(const Case& c, long long size) {
     default:
       break;
   }
-  return fed;
+  return c.codePage == 2 ? OemToUtf8(fed) : fed;
 }
 
 long long OutputBytes(const Case& c, long long size) {
@@ -290,7 +318,7 @@ bool CheckResult(const farhost::Editor& ed, const Case& c, long long size, std::
         int base = static_cast<int>(k * (size + 1));
         for (long long i = 0; i < size; i++) {
           line.clear();
-          AppendTextLine(line, i, kStreamWidth);
+          AppendTextLine(line, i, kStreamWidth, c.codePage != 0);
           if (!expect(base + static_cast<int>(i), line)) return false;
         }
         if (!expect(base + static_cast<int>(size), "tail")) return false;
@@ -355,6 +383,7 @@ int ChildModule(const Case& c, long long size, bool memory, std::string* out) {
   farhost::DialogAnswer answer;
   answer.command = Command(c, size);
   answer.checkBox = checkBox;
+  answer.radio = c.codePage;
   host.answers.push_back(answer);
   ed.controlSeconds = 0;
 
@@ -377,9 +406,9 @@ int ChildModule(const Case& c, long long size, bool memory, std::string* out) {
                                                       : kStreamWidth;
   Appendf(out,
           "seconds=%.6f host=%.6f base=%.3f peak=%.3f heap=%.3f text=%.3f longest=%.3f "
-          "held0=%.3f held1=%.3f ok=%d\n",
+          "held0=%.3f held1=%.3f oemcp=%u ok=%d\n",
           t1 - t0, ed.controlSeconds, base / MB, sampler.peak / MB, g_heapPeak / MB,
-          textBytes / MB, longest / MB, heldBefore / MB, ed.HeldBytes() / MB, ok ? 1 : 0);
+          textBytes / MB, longest / MB, heldBefore / MB, ed.HeldBytes() / MB, GetOEMCP(), ok ? 1 : 0);
   if (!ok) Appendf(out, "why=%s\n", why.c_str());
   // The run's bounds on the performance counter's clock, for a profiler.
   Appendf(out, "from=%.6f to=%.6f\n", t0, t1);
@@ -457,7 +486,7 @@ int ChildFloor(const Case& c, long long size, std::string* out) {
   double t1 = Now();
 
   bool ok = code == 0 && got == OutputBytes(c, size);
-  Appendf(out, "seconds=%.6f out=%lld ok=%d\n", t1 - t0, got, ok ? 1 : 0);
+  Appendf(out, "seconds=%.6f out=%lld oemcp=%u ok=%d\n", t1 - t0, got, GetOEMCP(), ok ? 1 : 0);
   if (!ok) Appendf(out, "why=exit code %lu, %lld output bytes\n", code, got);
   return ok ? 0 : 1;
 }
@@ -522,6 +551,12 @@ Figures RunChild(char part, const Case& c, long long size) {
   f.held0 = Field(text, "held0");
   f.held1 = Field(text, "held1");
   f.ok = text.find("ok=1") != std::string::npos;
+  if (f.ok && c.codePage && Field(text, "oemcp") != 866) {
+    f.ok = false;
+    f.why = "why=not under the Russian locale (OEM code page " + std::to_string(int(Field(text, "oemcp"))) +
+            "; LC_ALL=ru_RU.UTF-8)";
+    return f;
+  }
   size_t why = text.find("why=");
   if (why == std::string::npos) why = text.find("error=");
   if (why != std::string::npos) f.why = text.substr(why, text.find('\n', why) - why);
@@ -623,7 +658,7 @@ int Table(int reps, const std::string& only, double scale) {
       continue;
     }
     std::string missed;
-    if (r.ratio() > 1.5) missed += " ratio";
+    if (r.ratio() > r.c->goal) missed += " ratio";
     // The host holds the text; the module may hold the longest line and a
     // few MB more.
     if (r.m.heap > r.m.longest + 4) missed += " memory";
@@ -648,7 +683,7 @@ int Table(int reps, const std::string& only, double scale) {
   }
   printf(
       "\na = the run through the module, host = its time inside EditorControl, b = the floor;\n"
-      "ratio = (a - host) / (b + 0.1 s where text is fed), goal <= 1.5.\n"
+      "ratio = (a - host) / (b + 0.1 s where text is fed), goal <= 1.5; stream-utf8 <= 1.3.\n"
       "out = output bytes, long = longest output line, ed = what the host's editor holds for the\n"
       "text after the run (its bytes and rows); base/peak = working set before and during the run\n"
       "(sampled each ms), +run = peak - base, +ed = what the editor took on during the run,\n"

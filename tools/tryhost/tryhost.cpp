@@ -22,7 +22,9 @@ const char kUsage[] =
     "and writes the resulting text to standard output, byte for byte.\n"
     "\n"
     "  --command CMDLINE     the command line typed into the module's dialog\n"
-    "                        (required; at most 511 bytes)\n"
+    "                        (required; at most 511 bytes). It is taken in the\n"
+    "                        ANSI code page, as a terminal gives it, and put\n"
+    "                        into the dialog in OEM, as FAR's dialog holds it\n"
     "  --stream L1:C1-L2:C2  mark a stream block from line L1, column C1 up to\n"
     "                        line L2, column C2; the end position is not in the\n"
     "                        block: 2:1-5:1 marks lines 2 to 4 whole\n"
@@ -32,6 +34,11 @@ const char kUsage[] =
     "                        the output is inserted in front of this line\n"
     "  --feed-all            tick the dialog's check box \"Feed all text to the\n"
     "                        filter\" (the dialog shows it only with no block)\n"
+    "  --code-page CP        the dialog's code page for the text the command\n"
+    "                        reads and writes: as-is (default, the editor's own\n"
+    "                        bytes), ansi or utf-8\n"
+    "  --editor-ansi         the editor shows the text in ANSI mode: FILE's\n"
+    "                        bytes are in the ANSI code page, not in OEM\n"
     "  --file-name NAME      the edited file's name the module is given (for\n"
     "                        !.!, !\\ and !: in the command line); default: the\n"
     "                        full Windows path of FILE\n"
@@ -117,12 +124,32 @@ struct Options {
   std::string fileName;  // --file-name; empty: FILE's full path
   bool haveFileName = false;
   bool haveCommand = false, feedAll = false, write = false, show = false, help = false;
+  bool editorAnsi = false;
+  int codePage = 0;  // the dialog's radio button: as-is, ansi, utf-8
   BlockKind block = BlockKind::None;
   std::string blockArg;  // as given, for messages
   int n[4] = {};         // stream: L1 C1 L2 C2; column: L1 L2 C1 C2
   int cursor = 1;
   std::string cursorArg;
 };
+
+// The command line as FAR's dialog holds it: in OEM. The terminal gives it in
+// ANSI; a character that OEM lacks could not have been typed into the dialog.
+std::string CommandAsTyped(const std::string& ansi) {
+  if (ansi.empty()) return ansi;
+  int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+  std::wstring wide(n, L'\0');
+  if (n == 0 || !MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), &wide[0], n))
+    throw Failure{"--command cannot be read in the ANSI code page: " + SystemText(GetLastError())};
+  BOOL lacking = FALSE;
+  int m = WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, wide.data(), n, nullptr, 0, nullptr, &lacking);
+  std::string oem(m, '\0');
+  if (m == 0 || !WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, wide.data(), n, &oem[0], m, nullptr,
+                                     &lacking))
+    throw Failure{"--command cannot be put in the OEM code page: " + SystemText(GetLastError())};
+  if (lacking) throw Failure{"--command holds a character that the OEM code page lacks"};
+  return oem;
+}
 
 // Reads `s` against `pattern`: 'n' is a decimal number (up to 9 digits),
 // any other character stands for itself.
@@ -182,9 +209,18 @@ Options ParseOptions(int argc, char** argv) {
       flag(&o.write);
     } else if (name == "--show") {
       flag(&o.show);
+    } else if (name == "--editor-ansi") {
+      flag(&o.editorAnsi);
+    } else if (name == "--code-page") {
+      std::string v = take();
+      const char* const choices[] = {"as-is", "ansi", "utf-8"};
+      o.codePage = -1;
+      for (int k = 0; k < 3; ++k)
+        if (lstrcmpiA(v.c_str(), choices[k]) == 0) o.codePage = k;
+      if (o.codePage < 0) throw Failure{"--code-page wants as-is, ansi or utf-8, not \"" + v + "\""};
     } else if (name == "--command") {
       if (o.haveCommand) throw Failure{"--command given twice"};
-      o.command = take();
+      o.command = CommandAsTyped(take());
       o.haveCommand = true;
       if (o.command.size() > kCommandLimit)
         throw Failure{"--command is " + std::to_string(o.command.size()) +
@@ -486,7 +522,15 @@ std::string DrawDialog(std::vector<FarDialogItem> items, const farhost::DialogAn
   };
 
   bool editDone = false, checkDone = false;
+  int radioSeen = 0;
   for (FarDialogItem& it : items) {
+    if (it.Type == DI_RADIOBUTTON && answer.radio != -1 && !answer.cancel && radioSeen >= 0) {
+      if (radioSeen > 0 && (it.Flags & DIF_GROUP))
+        radioSeen = -1;  // the first group only, as the host answers it
+      else
+        it.Selected = radioSeen++ == answer.radio ? 1 : 0;
+      continue;
+    }
     if (it.Type == DI_EDIT && !editDone && !answer.cancel) {
       size_t n = (std::min)(answer.command.size(), sizeof it.Data - 1);
       std::memcpy(it.Data, answer.command.data(), n);
@@ -575,6 +619,7 @@ int Run(int argc, char** argv) {
   host.language = o.language;
   host.editor.record = false;
   host.editor.SetTextFromString(before);
+  host.editor.ansiMode = o.editorAnsi;
   MarkBlock(o, &host.editor);
   // FAR names the edited file with its full path, in OEM characters.
   std::string name = o.haveFileName ? o.fileName : FullPath(o.file);
@@ -595,6 +640,7 @@ int Run(int argc, char** argv) {
   farhost::DialogAnswer answer;
   answer.command = o.command;
   answer.checkBox = o.feedAll ? 1 : 0;
+  answer.radio = o.codePage;
   host.answers.push_back(answer);
   ErrorScreen screen;
   host.onNotice = [&screen](const farhost::MessageShowing& m) { screen.Notice(DrawMessage(m)); };
