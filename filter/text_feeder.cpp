@@ -7,20 +7,33 @@
 // reads the same bytes, and a pipe write costs far more than a copy. A part
 // too large to gather is written straight from the host's line.
 //
-// The writes are made by a thread of the run's own, the writer, while the
-// host's thread waits for each in slices: a command that reads late leaves
-// the write blocked, and the notice must still come every second. The host's
-// thread alone calls the host; the writer only writes, from the gathered
-// bytes or the host's line, which nothing changes while the write is made.
+// The first write goes out as soon as the command has started: the pipe
+// holds it until the command reads.
+//
+// A write that may have to wait for the command is made by a thread of the
+// run's own, the writer, while the host's thread waits for it in slices: a
+// command that reads late leaves the write blocked, and the notice must
+// still come every second. The host's thread alone calls the host; the
+// writer only writes, from the gathered bytes or the host's line, which
+// nothing changes while the write is made. The writer is made at the first
+// such write: a feed that the empty pipe takes in one write needs none.
+//
+// A command that stops reading ends the feed quietly: once it has ended (on
+// the NT family, asked before each write), or once its input is closed (the
+// write finds the pipe broken), the rest of the text is not fed and the exit
+// code decides the outcome.
 #include "plugin/vantrel.h"
 
 enum {
   GatherSize = 256 * 1024,
-  WriterPoll = 50  // ms: the writer looks for work or the quit at least this often
+  PipeHolds = 4096,  // bytes an empty input pipe takes without a reader
+  WriterPoll = 50    // ms: the writer looks for work or the quit at least this often
 };
 
 static char Gathered[GatherSize];
 static DWORD GatheredCount;
+static BOOL WrittenBefore;  // this run has written to the pipe already
+static BOOL WriterTried;    // the writer was asked for, whether it came or not
 
 static const char Separator[] = "\r\n";
 
@@ -91,19 +104,33 @@ static BOOL WriteThroughWriter(FilterRun *run, const char *bytes, DWORD count) {
   return run->FeedWrote;
 }
 
-// Writes bytes to the command; false, after the error box, when a write
-// fails. A write that succeeds counts as complete. Before each write the
-// host's thread tends the run (notice, stop key); a stopped command is fed
-// no more.
+// True for the errors of a write into a pipe that nobody reads any more:
+// the command has ended, or closed its input.
+static BOOL ReaderIsGone(DWORD error) {
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+}
+
+// Writes bytes to the command; false when the feed is to end: after the
+// error box when a write fails, quietly when the command no longer reads
+// or was stopped. A write that succeeds counts as complete. Before each
+// write the host's thread tends the run (notice, stop key).
 static BOOL WriteBytes(FilterRun *run, const char *bytes, DWORD count) {
   TendRun(run);
   if (run->StopAsked) return FALSE;
+  // Only the first write, into the empty pipe, is sure not to wait.
+  if (!WriterTried && (WrittenBefore || count > PipeHolds)) {
+    WriterTried = TRUE;
+    StartFeedWriter(run);
+  }
+  WrittenBefore = TRUE;
   DWORD written;
   BOOL wrote = run->FeedThread ? WriteThroughWriter(run, bytes, count)
                                : WriteFile(run->InputWrite, bytes, count, &written, NULL);
   if (wrote) return TRUE;
-  // A write cut short by a stop is not a failure the user needs to hear of.
-  if (!run->StopAsked) ShowError(NULL);
+  // Neither a command that stopped reading nor a write cut short by a stop
+  // is a failure the user needs to hear of.
+  if (run->StopAsked || ReaderIsGone(GetLastError())) return FALSE;
+  ShowError(NULL);
   run->FeedFailed = TRUE;
   return FALSE;
 }
@@ -147,8 +174,7 @@ static void FeedLines(FilterRun *run) {
   BOOL blockMode = run->Snapshot.BlockType != BTYPE_NONE;
   int first = blockMode ? run->Snapshot.BlockStartLine : 0;
   GatheredCount = 0;
-
-  Sleep(100);
+  WrittenBefore = WriterTried = FALSE;
 
   EditorGetString line;
   for (int n = first;; n++) {
@@ -182,7 +208,6 @@ static void FeedLines(FilterRun *run) {
 }
 
 void FeedEditorText(FilterRun *run) {
-  StartFeedWriter(run);
   FeedLines(run);
   EndFeedWriter(run);
 }
