@@ -101,6 +101,9 @@ struct Scenario {
   std::vector<std::string> partial;
   // The failing command's box in the clean run (partial is empty then).
   std::vector<std::string> box;
+  // No thread of the run's own can be had: the host's thread writes the
+  // feed itself and the run gives up its copy of the input's reading end.
+  bool noThreads = false;
 };
 
 void WholeLines(farhost::Editor& e) {
@@ -110,6 +113,9 @@ void WholeLines(farhost::Editor& e) {
 const Scenario kScenarios[] = {
     {"Block", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines, "readn 12 print \"P\\r\\nQ\"", 0,
      {"L0\r\nP\r\nL2\r\nL3\r\nL4", "L0\r\nP\r\nQ\r\nL3\r\nL4"}},
+    {"BlockWithoutThreads", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines,
+     "readn 12 print \"P\\r\\nQ\"", 0, {"L0\r\nP\r\nL2\r\nL3\r\nL4", "L0\r\nP\r\nQ\r\nL3\r\nL4"},
+     {}, true},
     {"FeedAll", "a\r\nb\r\nc", [](farhost::Editor& e) { e.curLine = 1; },
      "readn 7 print \"X\\r\\nY\"", 1, {"a\r\nX\r\nb\r\nc"}},
     {"Insert", "a\r\nb", [](farhost::Editor& e) { e.curLine = 1; }, "print \"X\\r\\nY\"", 0,
@@ -206,18 +212,20 @@ class FaultSweep : public ModuleTest, public ::testing::WithParamInterface<Famil
       farhost::Host* host;
       std::string fault;
       int nth;
+      bool noThreads;
       int result = 0;
       static DWORD WINAPI Main(void* p) {
         Job* job = static_cast<Job*>(p);
         g_worker = GetCurrentThreadId();
         farhost::SetCallLogging(true);
+        if (job->noThreads) farhost::FailCall("CreateThread", 0, ERROR_NOT_ENOUGH_MEMORY);
         if (!job->fault.empty()) farhost::FailCall(job->fault, job->nth, kInjected);
         job->result = job->host->OpenPlugin(OPEN_EDITOR, 0);
         farhost::SetCallLogging(false);
         farhost::ClearFaults();
         return 0;
       }
-    } job{&host, fault, nth};
+    } job{&host, fault, nth, s.noThreads};
     Outcome out;
     HANDLE thread = CreateThread(nullptr, 0, &Job::Main, &job, 0, nullptr);
     out.started = thread != nullptr;
@@ -363,6 +371,8 @@ TEST_P(FaultSweep, EveryFailingCallLeavesAConsistentState) {
       const std::string& call = clean.log[k];
       int occurrence = ++seen[call];
       if (!CanFail(call)) continue;
+      // Failing already, at every call.
+      if (s.noThreads && call == "CreateThread") continue;
       std::string tag = call + "#" + std::to_string(occurrence);
       SCOPED_TRACE(tag);
       cases++;
