@@ -5,7 +5,9 @@
 //
 // Separators and line parts are gathered into large writes: the command
 // reads the same bytes, and a pipe write costs far more than a copy. A part
-// too large to gather is written straight from the host's line.
+// too large to gather is written straight from the host's line. There are two
+// gathering buffers: the host's thread fills one while the writer writes the
+// other.
 //
 // The first write goes out as soon as the command has started: the pipe
 // holds it until the command reads.
@@ -30,8 +32,10 @@ enum {
   WriterPoll = 50    // ms: the writer looks for work or the quit at least this often
 };
 
-static char Gathered[GatherSize];
+static char GatherBuffers[2][GatherSize];
+static char *Gathered;  // the buffer being filled; the writer may be writing the other
 static DWORD GatheredCount;
+static BOOL InFlight;       // a write handed to the writer has not been waited for
 static BOOL WrittenBefore;  // this run has written to the pipe already
 static BOOL WriterTried;    // the writer was asked for, whether it came or not
 
@@ -84,24 +88,13 @@ static void EndFeedWriter(FilterRun *run) {
   run->FeedThread = run->FeedDone = run->FeedGo = NULL;
 }
 
-// Hands a write to the writer and waits for it in slices, tending the run
-// (notice, stop key) between them, so a write blocked on a full pipe keeps
-// the notice coming. The last-error code is the write's.
-static BOOL WriteThroughWriter(FilterRun *run, const char *bytes, DWORD count) {
+// Hands a write to the writer; AwaitWrite waits for it.
+static void HandToWriter(FilterRun *run, const char *bytes, DWORD count) {
   run->FeedBytes = bytes;
   run->FeedCount = count;
+  InFlight = TRUE;
   InterlockedExchange(&run->FeedPending, 1);
   SetEvent(run->FeedGo);
-  // At least one wait, which takes this write's wake-up: none is left over
-  // for the next write, so each write costs the same calls.
-  do {
-    DWORD waited = WaitForSingleObject(run->FeedDone, RunWaitSlice(run));
-    if (waited == WAIT_OBJECT_0) continue;
-    if (waited == WAIT_FAILED) Sleep(10);
-    TendRun(run);
-  } while (run->FeedPending);
-  SetLastError(run->FeedError);
-  return run->FeedWrote;
 }
 
 // True for the errors of a write into a pipe that nobody reads any more:
@@ -110,22 +103,11 @@ static BOOL ReaderIsGone(DWORD error) {
   return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
 }
 
-// Writes bytes to the command; false when the feed is to end: after the
-// error box when a write fails, quietly when the command no longer reads
-// or was stopped. A write that succeeds counts as complete. Before each
-// write the host's thread tends the run (notice, stop key).
-static BOOL WriteBytes(FilterRun *run, const char *bytes, DWORD count) {
-  TendRun(run);
-  if (run->StopAsked) return FALSE;
-  // Only the first write, into the empty pipe, is sure not to wait.
-  if (!WriterTried && (WrittenBefore || count > PipeHolds)) {
-    WriterTried = TRUE;
-    StartFeedWriter(run);
-  }
-  WrittenBefore = TRUE;
-  DWORD written;
-  BOOL wrote = run->FeedThread ? WriteThroughWriter(run, bytes, count)
-                               : WriteFile(run->InputWrite, bytes, count, &written, NULL);
+// The outcome of a write: false when the feed is to end, after the error
+// box when the write failed, quietly when the command no longer reads or was
+// stopped. A write that succeeds counts as complete. The last-error code is
+// the write's.
+static BOOL TakeWriteResult(FilterRun *run, BOOL wrote) {
   if (wrote) return TRUE;
   // Neither a command that stopped reading nor a write cut short by a stop
   // is a failure the user needs to hear of.
@@ -135,14 +117,57 @@ static BOOL WriteBytes(FilterRun *run, const char *bytes, DWORD count) {
   return FALSE;
 }
 
-// Sends what is gathered. False when the feed is to end: on the NT family
-// the command has already ended, a write failed, or the command was stopped.
+// Waits for the write handed to the writer, if any, in slices, tending the
+// run (notice, stop key) between them, so a write blocked on a full pipe
+// keeps the notice coming. At least one wait, which takes this write's
+// wake-up: none is left over for the next write, so each write costs the
+// same calls.
+static BOOL AwaitWrite(FilterRun *run) {
+  if (!InFlight) return TRUE;
+  InFlight = FALSE;
+  do {
+    DWORD waited = WaitForSingleObject(run->FeedDone, RunWaitSlice(run));
+    if (waited == WAIT_OBJECT_0) continue;
+    if (waited == WAIT_FAILED) Sleep(10);
+    TendRun(run);
+  } while (run->FeedPending);
+  SetLastError(run->FeedError);
+  return TakeWriteResult(run, run->FeedWrote);
+}
+
+// Sends bytes to the command; false when the feed is to end. With the
+// writer the write is only handed over: the bytes must stay as they are
+// until AwaitWrite. Before each write the host's thread tends the run
+// (notice, stop key).
+static BOOL SendBytes(FilterRun *run, const char *bytes, DWORD count) {
+  if (!AwaitWrite(run)) return FALSE;
+  TendRun(run);
+  if (run->StopAsked) return FALSE;
+  // Only the first write, into the empty pipe, is sure not to wait.
+  if (!WriterTried && (WrittenBefore || count > PipeHolds)) {
+    WriterTried = TRUE;
+    StartFeedWriter(run);
+  }
+  WrittenBefore = TRUE;
+  if (run->FeedThread) {
+    HandToWriter(run, bytes, count);
+    return TRUE;
+  }
+  DWORD written;
+  return TakeWriteResult(run, WriteFile(run->InputWrite, bytes, count, &written, NULL));
+}
+
+// Sends what is gathered, and gathers on into the other buffer. False when
+// the feed is to end: on the NT family the command has already ended, a
+// write failed, or the command was stopped.
 static BOOL Flush(FilterRun *run) {
   if (GatheredCount == 0) return TRUE;
   DWORD count = GatheredCount;
   GatheredCount = 0;
   if (IsWinNT && FilterHasEnded(run)) return FALSE;
-  return WriteBytes(run, Gathered, count);
+  const char *full = Gathered;
+  Gathered = Gathered == GatherBuffers[0] ? GatherBuffers[1] : GatherBuffers[0];
+  return SendBytes(run, full, count);
 }
 
 // Adds bytes to the feed. A zero-byte write would reach the command as a
@@ -153,7 +178,8 @@ static BOOL Put(FilterRun *run, const char *bytes, int count) {
   if (GatheredCount + (DWORD)count > GatherSize && !Flush(run)) return FALSE;
   if ((DWORD)count >= GatherSize) {
     if (IsWinNT && FilterHasEnded(run)) return FALSE;
-    return WriteBytes(run, bytes, (DWORD)count);
+    // Straight from the host's line, which is not held past this write.
+    return SendBytes(run, bytes, (DWORD)count) && AwaitWrite(run);
   }
   memcpy(Gathered + GatheredCount, bytes, count);
   GatheredCount += count;
@@ -173,8 +199,9 @@ BOOL EndsBlock(const EditorInfo *snapshot, const EditorGetString *line) {
 static void FeedLines(FilterRun *run) {
   BOOL blockMode = run->Snapshot.BlockType != BTYPE_NONE;
   int first = blockMode ? run->Snapshot.BlockStartLine : 0;
+  Gathered = GatherBuffers[0];
   GatheredCount = 0;
-  WrittenBefore = WriterTried = FALSE;
+  WrittenBefore = WriterTried = InFlight = FALSE;
 
   EditorGetString line;
   for (int n = first;; n++) {
@@ -209,5 +236,7 @@ static void FeedLines(FilterRun *run) {
 
 void FeedEditorText(FilterRun *run) {
   FeedLines(run);
+  // However the feed ended, the last write handed over is waited for.
+  AwaitWrite(run);
   EndFeedWriter(run);
 }
