@@ -136,6 +136,14 @@ static void TakeProgram(const char *commandLine, char *program) {
 }
 
 BOOL StartFilter(FilterRun *run, char *commandLine) {
+  // The dialog holds the command line in OEM; the system reads it in ANSI.
+  commandLine[sizeof(DialogTemplate[0].Data) - 1] = '\0';
+  char ansiLine[2 * sizeof(DialogTemplate[0].Data)];
+  if (!OemCommandToAnsi(commandLine, ansiLine, sizeof(ansiLine))) {
+    ShowError(NULL);
+    return FALSE;
+  }
+
   // A standard handle that cannot be saved could not be put back either:
   // nothing is replaced then.
   if ((run->SavedStdOutput = GetStdHandle(STD_OUTPUT_HANDLE)) == INVALID_HANDLE_VALUE ||
@@ -170,10 +178,9 @@ BOOL StartFilter(FilterRun *run, char *commandLine) {
   spareEnd = NULL;
 
   {
-    // The command line goes unchanged, with no interpreter in front; the
+    // The command line goes as typed, with no interpreter in front; the
     // command inherits the standard handles set above and nothing more is
-    // handed over in the start record.
-    commandLine[sizeof(DialogTemplate[0].Data) - 1] = '\0';
+    // handed over in the start record. The notice and the box show it in OEM.
     run->CommandLine = commandLine;
     // With a job the command starts suspended, so that it is in the job
     // before it can start anything of its own.
@@ -183,7 +190,7 @@ BOOL StartFilter(FilterRun *run, char *commandLine) {
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof(process));
-    BOOL started = CreateProcessA(NULL, commandLine, NULL, NULL, TRUE,
+    BOOL started = CreateProcessA(NULL, ansiLine, NULL, NULL, TRUE,
                                   run->Job ? CREATE_SUSPENDED : 0, NULL, NULL, &startup, &process);
     DWORD error = GetLastError();
     PutStdHandlesBack(run);

@@ -170,11 +170,26 @@ static BOOL Flush(FilterRun *run) {
   return SendBytes(run, full, count);
 }
 
+// Adds editor bytes to the feed in the chosen code page: they are converted
+// straight into the gather buffer, which is sent whenever it is full.
+static BOOL PutConverted(FilterRun *run, const char *bytes, int count) {
+  while (count > 0) {
+    int used;
+    GatheredCount += ConvertFeedBytes(bytes, count, &used, Gathered + GatheredCount,
+                                      GatherSize - GatheredCount);
+    bytes += used;
+    count -= used;
+    if (count > 0 && !Flush(run)) return FALSE;
+  }
+  return TRUE;
+}
+
 // Adds bytes to the feed. A zero-byte write would reach the command as a
 // read of no bytes, which many programs take for the end of their input,
 // so empty parts add nothing.
 static BOOL Put(FilterRun *run, const char *bytes, int count) {
   if (count <= 0) return TRUE;
+  if (CodePageConverts()) return PutConverted(run, bytes, count);
   if (GatheredCount + (DWORD)count > GatherSize && !Flush(run)) return FALSE;
   if ((DWORD)count >= GatherSize) {
     if (IsWinNT && FilterHasEnded(run)) return FALSE;
@@ -192,6 +207,24 @@ static BOOL Put(FilterRun *run, const char *bytes, int count) {
 BOOL EndsBlock(const EditorInfo *snapshot, const EditorGetString *line) {
   if (line->SelStart == -1) return TRUE;
   return snapshot->BlockType == BTYPE_STREAM && line->SelStart == 0 && line->SelEnd == 0;
+}
+
+// The part of a line that is fed: in block mode its marked part (marks
+// that come reversed select nothing), else all of it.
+static void TakeLinePart(const EditorInfo *snapshot, const EditorGetString *line,
+                         const char **part, int *count) {
+  int length = line->StringLength > 0 ? line->StringLength : 0;
+  *part = line->StringText;
+  *count = length;
+  if (snapshot->BlockType == BTYPE_NONE) return;
+  int selStart = line->SelStart > 0 ? line->SelStart : 0;
+  int selEnd = line->SelEnd;
+  if (selEnd == -1 || selEnd > length) {
+    selEnd = length;
+    if (length < selStart) selEnd = selStart;
+  }
+  *part += selStart;
+  *count = selEnd - selStart;
 }
 
 // Block mode: each line's marked part followed by CR LF, up to the first
@@ -212,26 +245,28 @@ static void FeedLines(FilterRun *run) {
     } else if (n != first && !Put(run, Separator, 2)) {
       return;
     }
-
-    int length = line.StringLength > 0 ? line.StringLength : 0;
-    int selStart = line.SelStart > 0 ? line.SelStart : 0;
-    int selEnd = line.SelEnd;
-    if (selEnd == -1 || selEnd > length) {
-      selEnd = length;
-      if (length < selStart) selEnd = selStart;
-    }
-
-    const char *part = line.StringText;
-    int count = length;
-    if (blockMode) {
-      // Marks that come reversed select nothing.
-      part += selStart;
-      count = selEnd - selStart;
-    }
+    const char *part;
+    int count;
+    TakeLinePart(&run->Snapshot, &line, &part, &count);
     if (!Put(run, part, count)) return;
     if (blockMode && !Put(run, Separator, 2)) return;
   }
   Flush(run);
+}
+
+int FirstLackingLine(const FilterRun *run) {
+  if (!CodePageConverts()) return -1;
+  BOOL blockMode = run->Snapshot.BlockType != BTYPE_NONE;
+  EditorGetString line;
+  for (int n = blockMode ? run->Snapshot.BlockStartLine : 0;; n++) {
+    line.StringNumber = n;
+    if (!Info.EditorControl(ECTL_GETSTRING, &line)) return -1;
+    if (blockMode && EndsBlock(&run->Snapshot, &line)) return -1;
+    const char *part;
+    int count;
+    TakeLinePart(&run->Snapshot, &line, &part, &count);
+    if (count > 0 && FirstLackingByte(part, count) >= 0) return n;
+  }
 }
 
 void FeedEditorText(FilterRun *run) {

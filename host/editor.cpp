@@ -579,9 +579,30 @@ int Editor::DoControl(int command, void* param, EditorCall* call) {
       }
       return Select(sel);
     }
+    case ECTL_EDITORTOOEM:
+    case ECTL_OEMTOEDITOR:
+      return ConvertText(static_cast<EditorConvertText*>(param), command == ECTL_EDITORTOOEM);
     default:
       return 0;
   }
+}
+
+int Editor::ConvertText(EditorConvertText* ct, bool toOem) {
+  if (!ct || !ct->Text || ct->TextLength < 0) return 0;
+  if (ansiMode) {
+    if (toOem)
+      CharToOemBuffA(ct->Text, ct->Text, ct->TextLength);
+    else
+      OemToCharBuffA(ct->Text, ct->Text, ct->TextLength);
+  } else if (tableNum >= 0) {
+    unsigned char fromOem[256];
+    for (int b = 255; b >= 0; b--) fromOem[tableToOem[b]] = (unsigned char)b;
+    for (int i = 0; i < ct->TextLength; i++) {
+      unsigned char b = (unsigned char)ct->Text[i];
+      ct->Text[i] = (char)(toOem ? tableToOem[b] : fromOem[b]);
+    }
+  }
+  return 1;
 }
 
 int Editor::GetString(EditorGetString* gs, EditorCall* call) {
@@ -671,8 +692,8 @@ int Editor::GetInfo(EditorInfo* ei) {
   ei->Overtype = overtype;
   ei->BlockType = blockType_;
   ei->BlockStartLine = blockType_ != BTYPE_NONE ? blockStartLine_ : noBlockStartLine;
-  ei->AnsiMode = 0;
-  ei->TableNum = -1;
+  ei->AnsiMode = ansiMode ? 1 : 0;
+  ei->TableNum = tableNum;
   ei->Options = 0;
   ei->TabSize = 8;
   return 1;

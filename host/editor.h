@@ -70,8 +70,17 @@ class Editor {
   int curLine = 0, curPos = 0, curTabPos = 0, topScreenLine = 0, leftPos = 0, overtype = 0;
   int noBlockStartLine = 0;  // BlockStartLine reported while no block is marked
 
+  // The character table the text is shown in: the text's bytes are in the
+  // ANSI code page when ansiMode is set, in a table of the user's when
+  // tableNum is 0 or more (tableToOem gives each byte's OEM byte), else in
+  // OEM. ECTL_EDITORTOOEM and ECTL_OEMTOEDITOR convert through it.
+  bool ansiMode = false;
+  int tableNum = -1;
+  unsigned char tableToOem[256] = {};
+
   // EditorControl.
   int Control(int command, void* param);
+  int ConvertText(EditorConvertText* ct, bool toOem);
 
   std::vector<EditorCall> calls;
   bool record = true;

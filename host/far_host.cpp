@@ -255,6 +255,14 @@ int WINAPI DialogService(int PluginNumber, int X1, int Y1, int X2, int Y2, const
         result = i;
         break;
       }
+      if (a.radio != -1) {
+        int seen = 0;
+        for (int i = 0; i < ItemsNumber; ++i) {
+          if (Item[i].Type != DI_RADIOBUTTON) continue;
+          if (seen > 0 && (Item[i].Flags & DIF_GROUP)) break;
+          Item[i].Selected = seen++ == a.radio ? 1 : 0;
+        }
+      }
       if (a.checkBox != -1) {
         for (int i = 0; i < ItemsNumber; ++i) {
           if (Item[i].Type == DI_CHECKBOX) {

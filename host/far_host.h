@@ -22,6 +22,7 @@ struct DialogAnswer {
   bool cancel = false;
   std::string command;  // written into the first edit item
   int checkBox = -1;    // -1 leave as is, 0/1 set the first check box
+  int radio = -1;       // -1 leave as is, else choose that radio button of the first group
 };
 
 struct DialogShowing {

@@ -59,6 +59,8 @@ namespace {
   X(KERNEL32, CreateJobObjectA, true)              \
   X(KERNEL32, AssignProcessToJobObject, true)      \
   X(KERNEL32, TerminateJobObject, true)            \
+  X(KERNEL32, MultiByteToWideChar, true)           \
+  X(KERNEL32, WideCharToMultiByte, true)           \
   X(USER32, CharToOemA, true)                      \
   X(USER32, wsprintfA, true)                       \
   X(MSVCRT, malloc, true)                          \
@@ -538,6 +540,22 @@ HANDLE WINAPI Hook_GetProcessHeap() {
   Decision d = Enter(F_GetProcessHeap);
   if (d.fail) return Fail(d, HANDLE(nullptr));
   return REAL(GetProcessHeap)();
+}
+
+int WINAPI Hook_MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH bytes, int count,
+                                    LPWSTR wide, int room) {
+  Decision d = Enter(F_MultiByteToWideChar);
+  if (d.fail) return Fail(d, 0);
+  return REAL(MultiByteToWideChar)(codePage, flags, bytes, count, wide, room);
+}
+
+int WINAPI Hook_WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int count,
+                                    LPSTR bytes, int room, LPCCH defaultChar,
+                                    LPBOOL usedDefault) {
+  Decision d = Enter(F_WideCharToMultiByte);
+  if (d.fail) return Fail(d, 0);
+  return REAL(WideCharToMultiByte)(codePage, flags, wide, count, bytes, room, defaultChar,
+                                   usedDefault);
 }
 
 BOOL WINAPI Hook_CharToOemA(LPCSTR source, LPSTR dest) {

@@ -38,8 +38,23 @@ static void RunFilter() {
   TempFileName[0] = '\0';
 
   BOOL blockMarked = run.Snapshot.BlockType != BTYPE_NONE;
-  if (!AskCommand(blockMarked, &run.FeedAll)) return;
+  int codePage;
+  if (!AskCommand(blockMarked, &run.FeedAll, &codePage)) return;
   BOOL feed = blockMarked || run.FeedAll;
+
+  // The code page is settled before anything is started: text that the
+  // chosen one cannot hold is not fed at all.
+  if (PrepareCodePage(&run.Snapshot, codePage) != CodePageReady) {
+    ShowError(NULL);
+    return;
+  }
+  if (feed) {
+    int lacking = FirstLackingLine(&run);
+    if (lacking >= 0) {
+      ShowLackingInput(lacking);
+      return;
+    }
+  }
 
   if (StartFilter(&run, DialogTemplate[2].Data)) {
     if (feed) FeedEditorText(&run);

@@ -24,7 +24,15 @@ enum {
   MsgElapsed = 8,
   MsgEscStops = 9,
   MsgCannotStart = 10,
-  MsgStandardOutput = 11
+  MsgStandardOutput = 11,
+  MsgAsIs = 12,
+  MsgAnsi = 13,
+  MsgUtf8 = 14,
+  MsgLacksCharacters = 15,
+  MsgNotUtf8 = 16,
+  MsgReplacedCharacters = 17,
+  MsgFirstLine = 18,
+  MsgFirstOutputLine = 19
 };
 
 // Saved at load (entry_points.cpp).
@@ -108,8 +116,8 @@ struct FilterRun {
 const char *GetMsgText(int msgId);
 
 // plugin/command_dialog.cpp
-extern FarDialogItem DialogTemplate[5];
-BOOL AskCommand(BOOL blockMarked, BOOL *feedAll);
+extern FarDialogItem DialogTemplate[8];
+BOOL AskCommand(BOOL blockMarked, BOOL *feedAll, int *codePage);
 
 // plugin/error_box.cpp: the box with the system's words for the thread's
 // last-error code (text NULL), or with text (at most two lines of it).
@@ -153,6 +161,9 @@ void StopErrorDrain(FilterRun *run);
 
 // filter/text_feeder.cpp
 void FeedEditorText(FilterRun *run);
+// The first line whose fed part holds a character that the chosen code page
+// lacks, or -1.
+int FirstLackingLine(const FilterRun *run);
 BOOL EndsBlock(const EditorInfo *snapshot, const EditorGetString *line);
 
 // filter/line_reader.cpp
@@ -164,6 +175,44 @@ BOOL HoldLineBytes(const char *bytes, DWORD count);
 void MergeOutput(FilterRun *run);
 void RemoveLeftoverSelection(const EditorInfo *snapshot, int line);
 void RestoreEditorView(const EditorInfo *snapshot);
+
+// filter/code_page.cpp. The code page the command reads and writes, as
+// chosen in the dialog; As is feeds the editor's own bytes.
+enum { CodePageAsIs = 0, CodePageAnsi = 1, CodePageUtf8 = 2 };
+enum { CodePageReady, CodePageFailed };
+// The command line from OEM into ansi (size bytes); false, with the
+// last-error code set, when the system cannot convert it.
+BOOL OemCommandToAnsi(const char *oem, char *ansi, int size);
+// Asks the system, once per run and before the start, for what the
+// conversions need. CodePageFailed with the last-error code set.
+int PrepareCodePage(const EditorInfo *snapshot, int choice);
+BOOL CodePageConverts();
+// The offset of the first byte of part whose character the chosen code page
+// lacks, or -1.
+int FirstLackingByte(const char *part, int count);
+// Converts editor bytes into out (room bytes) while they fit; *used says how
+// many were taken. Returns the bytes made.
+int ConvertFeedBytes(const char *in, int count, int *used, char *out, int room);
+// True when the output must be checked for UTF-8 before it is merged.
+BOOL OutputNeedsCheck();
+BOOL IsUtf8(const char *bytes, int count);
+// An output line, in place, into the editor's code page; a byte-order mark
+// at the very start of the output goes. lacking counts the characters that
+// the editor's code page lacks (each became the default character).
+int ConvertOutputLine(char *line, int length, int *lacking);
+void RestartOutputConversion();
+// A NUL-terminated text of the command's, in place, into OEM for a box.
+void ConvertBoxText(char *text);
+
+// plugin/code_page_box.cpp: a box of the code-page rules, about line
+// (0-based) of the text or of the output, with count where one is told.
+void ShowLackingInput(int line);
+void ShowOutputNotUtf8(int outputLine);
+void ShowReplacedCharacters(int count, int line);
+
+// results/output_check.cpp: reads the output once before any edit; false,
+// after a box, when it cannot be merged as it stands.
+BOOL CheckOutputBeforeMerge(FilterRun *run);
 
 // results/failure_report.cpp
 void ShowFilterFailure(FilterRun *run);

@@ -66,7 +66,9 @@ static int CopyErrorLines(FilterRun *run, char *copy, DWORD size) {
     size_t length = strlen(line) + 1;
     if ((size_t)(limit - at) < length) break;
     memcpy(at, line, length);
-    at += length;
+    // In the chosen code page: the box shows OEM.
+    ConvertBoxText(at);
+    at += strlen(at) + 1;
     lines++;
   }
   *at = '\0';
@@ -143,6 +145,7 @@ static int CopyOutputLines(FilterRun *run) {
       if (length > OutputRowSize - 1) length = OutputRowSize - 1;
       memcpy(OutputRows[lines], line, length);
       OutputRows[lines][length] = '\0';
+      ConvertBoxText(OutputRows[lines]);
     }
     lines++;
   }

@@ -88,14 +88,21 @@ void MergeOutput(FilterRun *run) {
   // No reading handle on the output: the failure was shown when the file
   // was made. Unreadable output is not empty output: the text stays.
   if (!run->OutputRead) return;
+  if (!CheckOutputBeforeMerge(run)) return;
 
   ReadLine(NULL, 0);
+  RestartOutputConversion();
   int n = snapshot->BlockType != BTYPE_NONE ? snapshot->BlockStartLine : snapshot->CurLine;
+  // Characters that the editor's code page lacks, and the first line with one.
+  int lacking = 0;
+  int firstLacking = -1;
   SetLastError(0);
 
   char *out;
   while ((out = ReadLine(run->OutputRead, 0)) != NULL) {
-    int t = ReadLineLength(out);
+    int before = lacking;
+    int t = ConvertOutputLine(out, ReadLineLength(out), &lacking);
+    if (lacking != before && firstLacking < 0) firstLacking = n;
     EditorSetString set = {n, out, EmptyString, t};
     EditorGetString line;
     line.StringNumber = n;
@@ -124,12 +131,15 @@ void MergeOutput(FilterRun *run) {
     n++;
   }
 
-  if (GetLastError() != 0)
+  BOOL failed = GetLastError() != 0;
+  if (failed)
     ShowError(NULL);
   else
     RemoveLeftoverSelection(snapshot, n);
   ReleaseRebuilt();
   RestoreEditorView(snapshot);
+  // The text is in; the box says what became of the characters it lacks.
+  if (lacking && !failed) ShowReplacedCharacters(lacking, firstLacking);
 }
 
 void RemoveLeftoverSelection(const EditorInfo *snapshot, int i) {

@@ -9,7 +9,7 @@ set -euo pipefail
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for p in g++-mingw-w64-i686 wine wine32:i386 wine64 cmake make googletest file binutils-mingw-w64-i686 zip unzip tmux; do
+for p in g++-mingw-w64-i686 wine wine32:i386 wine64 cmake make googletest file binutils-mingw-w64-i686 zip unzip tmux locales; do
   have "$p" || need+=("$p")
 done
 
@@ -21,6 +21,16 @@ if [ ${#need[@]} -gt 0 ]; then
   fi
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+# The Russian locale, for the second run of the code-page tests: Wine takes
+# the Windows code pages (OEM 866, ANSI 1251) from it.
+if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO sed -i 's/^# *\(ru_RU\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^ru_RU\.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen >/dev/null
 fi
 
 # Wine makes its prefix on first start; do it once here, quietly, so the first

@@ -267,6 +267,8 @@ TEST_F(HookTest, InjectedFaultGivesTheFailureValueAndTheExactCode) {
       {"CreateJobObjectA", 0, {}, 0},
       {"AssignProcessToJobObject", 0, {}, FALSE},
       {"TerminateJobObject", 0, {}, FALSE},
+      {"MultiByteToWideChar", 0, {}, 0},
+      {"WideCharToMultiByte", 0, {}, 0},
   };
   std::set<std::string> covered;
   DWORD code = 0x20001000;

@@ -373,10 +373,11 @@ class ModuleTest : public ::testing::Test {
   }
 
   // The answer of the next dialog: `command`, and the check box unless -1.
-  void Answer(const std::string& command, int checkBox = -1) {
+  void Answer(const std::string& command, int checkBox = -1, int radio = -1) {
     farhost::DialogAnswer answer;
     answer.command = command;
     answer.checkBox = checkBox;
+    answer.radio = radio;
     host.answers.push_back(answer);
   }
 

@@ -207,13 +207,18 @@ TEST_P(LanguageFileTest, MessagesAndHelpTopicsAreAllThere) {
   std::vector<std::string> messages;
   ASSERT_TRUE(farhost::ReadLanguageFile(PluginFolder() + "\\" + f.lng, &name, &messages));
   EXPECT_EQ(SplitLines(ReadBytes(PluginFolder() + "\\" + f.lng))[0], f.firstLine);
-  ASSERT_EQ(messages.size(), 12u);
+  ASSERT_EQ(messages.size(), 20u);
   for (const std::string& m : messages) EXPECT_FALSE(m.empty());
   // The notice's texts and the failure boxes' labels are shown as they stand:
   // no conversions in them, and room left on a 64-byte line for what follows.
   for (int id : {7, 8, 9, 10, 11}) {
     EXPECT_EQ(messages[id].find('%'), std::string::npos) << id;
     EXPECT_LE(messages[id].size(), 40u) << id;
+  }
+  // The code-page boxes' labels, followed by a number on a 64-byte line.
+  for (int id : {17, 18, 19}) {
+    EXPECT_EQ(messages[id].find('%'), std::string::npos) << id;
+    EXPECT_LE(messages[id].size(), 52u) << id;
   }
   // The exit-code line: one integer conversion, and it fits its 39 bytes.
   const std::string& exitCode = messages[6];
@@ -229,7 +234,9 @@ TEST_P(LanguageFileTest, MessagesAndHelpTopicsAreAllThere) {
   for (const std::string& l : help)
     if (!l.empty() && l[0] == '@') topics.insert(l.substr(1));
   // The dialog's topic, the error box's (message 3) and the failure report's (message 2).
-  for (const std::string& topic : {std::string("Contents"), messages[3], messages[2]})
+  // And the code-page boxes' topic.
+  for (const std::string& topic :
+       {std::string("Contents"), messages[3], messages[2], std::string("CodePages")})
     EXPECT_TRUE(topics.count(topic)) << topic;
   // Every link points at a topic of the file.
   for (const std::string& l : help)

@@ -120,25 +120,34 @@ TEST_P(DialogShapeTest, DialogIsShapedByWhetherABlockIsMarked) {
   EXPECT_STREQ(d.items[2].History, "Vantrel");
   EXPECT_STREQ(d.items[2].Data, "");
 
-  if (c.items == 5) {
-    EXPECT_EQ(d.items[3].Type, DI_TEXT);
-    EXPECT_EQ(d.items[3].Y1, 4);
-    EXPECT_EQ(d.items[3].Flags, (DWORD)DIF_SEPARATOR);
-    EXPECT_EQ(d.items[4].Type, DI_CHECKBOX);
-    EXPECT_EQ(d.items[4].X1, 5);
-    EXPECT_EQ(d.items[4].Y1, 5);
-    EXPECT_EQ(d.items[4].Selected, 0);
-    EXPECT_STREQ(d.items[4].Data, "Feed &all text to the filter");
+  // The code page row, in every mode: As is chosen at first.
+  const char* radioLabels[] = {"As &is", "A&NSI", "&UTF-8"};
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(d.items[3 + i].Type, DI_RADIOBUTTON);
+    EXPECT_EQ(d.items[3 + i].Y1, 4);
+    EXPECT_EQ(d.items[3 + i].Selected, i == 0 ? 1 : 0);
+    EXPECT_EQ(d.items[3 + i].Flags & DIF_GROUP, i == 0 ? (DWORD)DIF_GROUP : 0u);
+    EXPECT_STREQ(d.items[3 + i].Data, radioLabels[i]);
+  }
+  if (c.items == 8) {
+    EXPECT_EQ(d.items[6].Type, DI_TEXT);
+    EXPECT_EQ(d.items[6].Y1, 5);
+    EXPECT_EQ(d.items[6].Flags, (DWORD)DIF_SEPARATOR);
+    EXPECT_EQ(d.items[7].Type, DI_CHECKBOX);
+    EXPECT_EQ(d.items[7].X1, 5);
+    EXPECT_EQ(d.items[7].Y1, 6);
+    EXPECT_EQ(d.items[7].Selected, 0);
+    EXPECT_STREQ(d.items[7].Data, "Feed &all text to the filter");
   }
   // The labels are asked for on every showing, prompt first.
   std::vector<int> asked(host.msgRequests.begin(), host.msgRequests.end());
-  EXPECT_EQ(asked, (std::vector<int>{4, 5}));
+  EXPECT_EQ(asked, (std::vector<int>{4, 12, 13, 14, 5}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DialogShapeTest,
-                         ::testing::Values(DialogShapeCase{"NoBlock", BTYPE_NONE, 8, 6, 5},
-                                           DialogShapeCase{"StreamBlock", BTYPE_STREAM, 6, 4, 3},
-                                           DialogShapeCase{"ColumnBlock", BTYPE_COLUMN, 6, 4, 3}),
+                         ::testing::Values(DialogShapeCase{"NoBlock", BTYPE_NONE, 9, 7, 8},
+                                           DialogShapeCase{"StreamBlock", BTYPE_STREAM, 7, 5, 6},
+                                           DialogShapeCase{"ColumnBlock", BTYPE_COLUMN, 7, 5, 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShellTest, LabelsComeFromTheHostsLanguage) {
@@ -148,7 +157,9 @@ TEST_F(ShellTest, LabelsComeFromTheHostsLanguage) {
   host.OpenPlugin(OPEN_EDITOR, 0);
   ASSERT_EQ(host.dialogs.size(), 1u);
   EXPECT_EQ(std::string(host.dialogs[0].items[1].Data), host.Messages()[4]);
-  EXPECT_EQ(std::string(host.dialogs[0].items[4].Data), host.Messages()[5]);
+  EXPECT_EQ(std::string(host.dialogs[0].items[7].Data), host.Messages()[5]);
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(std::string(host.dialogs[0].items[3 + i].Data), host.Messages()[12 + i]);
   EXPECT_NE(host.Messages()[4], "Enter filtering command:");
 }
 
@@ -164,11 +175,11 @@ TEST_F(ShellTest, CommandLineAndCheckBoxCarryOverBetweenRuns) {
 
   ASSERT_EQ(host.dialogs.size(), 3u);
   EXPECT_STREQ(host.dialogs[0].items[2].Data, "");
-  EXPECT_EQ(host.dialogs[0].items[4].Selected, 0);
+  EXPECT_EQ(host.dialogs[0].items[7].Selected, 0);
   EXPECT_STREQ(host.dialogs[1].items[2].Data, "no-such-program-1");
-  EXPECT_EQ(host.dialogs[1].items.size(), 3u);
+  EXPECT_EQ(host.dialogs[1].items.size(), 6u);
   EXPECT_STREQ(host.dialogs[2].items[2].Data, "no-such-program-2");
-  EXPECT_EQ(host.dialogs[2].items[4].Selected, 1);
+  EXPECT_EQ(host.dialogs[2].items[7].Selected, 1);
   EXPECT_EQ(host.histories["Vantrel"],
             (std::vector<std::string>{"no-such-program-1", "no-such-program-2",
                                       "no-such-program-3"}));

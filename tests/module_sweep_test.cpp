@@ -101,6 +101,7 @@ struct Scenario {
   std::vector<std::string> partial;
   // The failing command's box in the clean run (partial is empty then).
   std::vector<std::string> box;
+  int codePage = -1;  // the dialog's code page row: -1 as is, 1 ANSI, 2 UTF-8
   // No thread of the run's own can be had: the host's thread writes the
   // feed itself and the run gives up its copy of the input's reading end.
   bool noThreads = false;
@@ -115,7 +116,7 @@ const Scenario kScenarios[] = {
      {"L0\r\nP\r\nL2\r\nL3\r\nL4", "L0\r\nP\r\nQ\r\nL3\r\nL4"}},
     {"BlockWithoutThreads", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines,
      "readn 12 print \"P\\r\\nQ\"", 0, {"L0\r\nP\r\nL2\r\nL3\r\nL4", "L0\r\nP\r\nQ\r\nL3\r\nL4"},
-     {}, true},
+     {}, -1, true},
     {"FeedAll", "a\r\nb\r\nc", [](farhost::Editor& e) { e.curLine = 1; },
      "readn 7 print \"X\\r\\nY\"", 1, {"a\r\nX\r\nb\r\nc"}},
     {"Insert", "a\r\nb", [](farhost::Editor& e) { e.curLine = 1; }, "print \"X\\r\\nY\"", 0,
@@ -124,6 +125,11 @@ const Scenario kScenarios[] = {
     // then read again into a buffer that holds it whole.
     {"LongLine", "a\r\nb", [](farhost::Editor& e) { e.curLine = 1; },
      "longline 150000 print \"\\r\\nZ\"", 0, {"a\r\n" + std::string(150000, 'y') + "\r\nb"}},
+    // The text converted to UTF-8 and back, and to ANSI and back.
+    {"BlockInUtf8", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines, "readn 12 print \"P\\r\\nQ\"", 0,
+     {"L0\r\nP\r\nL2\r\nL3\r\nL4", "L0\r\nP\r\nQ\r\nL3\r\nL4"}, {}, 2},
+    {"FeedAllInAnsi", "a\r\nb\r\nc", [](farhost::Editor& e) { e.curLine = 1; },
+     "readn 7 print \"X\\r\\nY\"", 1, {"a\r\nX\r\nb\r\nc"}, {}, 1},
     {"FailingCommand", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines,
      "readn 12 eprint \"bad\\r\\n\" exit 3", 0, {},
      {"Vantrel", "Exit code: 3", "", "bad", "OK"}},
@@ -207,6 +213,7 @@ class FaultSweep : public ModuleTest, public ::testing::WithParamInterface<Famil
     farhost::DialogAnswer answer;
     answer.command = Vfilter(s.command);
     answer.checkBox = s.checkBox;
+    answer.radio = s.codePage;
     host.answers.push_back(answer);
     struct Job {
       farhost::Host* host;
@@ -313,7 +320,7 @@ void ExpectBoxOfTheSweep(const farhost::MessageShowing& box) {
     EXPECT_TRUE(line == "Access denied." || line == "Not enough memory." ||
                 line == "Error 5 (0x00000005)")
         << line;
-  } else {
+  } else if (box.helpTopic != "CodePages") {
     EXPECT_EQ(box.helpTopic, "Vantrel");  // the failure report
   }
 }
@@ -321,7 +328,9 @@ void ExpectBoxOfTheSweep(const farhost::MessageShowing& box) {
 // Calls whose failure keeps the command from starting: one error box, and
 // the text stays as it was.
 bool StopsTheStart(const std::string& call, int occurrence) {
-  if (call == "GetStdHandle" || call == "CreatePipe" || call == "CreateProcessA") return true;
+  if (call == "GetStdHandle" || call == "CreatePipe" || call == "CreateProcessA" ||
+      call == "MultiByteToWideChar" || call == "WideCharToMultiByte")
+    return true;
   // The first and third of each: the input pipe and the error pipe.
   return (call == "SetStdHandle" || call == "DuplicateHandle") &&
          (occurrence == 1 || occurrence == 3);

@@ -187,10 +187,12 @@ enum {
   DI_PSWEDIT = 5,
   DI_FIXEDIT = 6,
   DI_BUTTON = 7,
-  DI_CHECKBOX = 8
+  DI_CHECKBOX = 8,
+  DI_RADIOBUTTON = 9
 };
 
-enum { DIF_SEPARATOR = 0x10000, DIF_HISTORY = 0x40000 };
+// DIF_GROUP on the first radio button of a row starts its group.
+enum { DIF_GROUP = 0x400, DIF_SEPARATOR = 0x10000, DIF_HISTORY = 0x40000 };
 
 enum {
   ECTL_GETSTRING = 0,
@@ -201,8 +203,20 @@ enum {
   ECTL_INSERTTEXT = 5,
   ECTL_GETINFO = 6,
   ECTL_SETPOSITION = 7,
-  ECTL_SELECT = 8
+  ECTL_SELECT = 8,
+  ECTL_EDITORTOOEM = 10,
+  ECTL_OEMTOEDITOR = 11
 };
+
+// ECTL_EDITORTOOEM, ECTL_OEMTOEDITOR: TextLength bytes of Text converted in
+// place, from the editor's character table to OEM and back.
+#pragma pack(push, 2)
+struct EditorConvertText {
+  char *Text;
+  int TextLength;
+};
+#pragma pack(pop)
+static_assert(sizeof(EditorConvertText) == 8, "EditorConvertText is 8 bytes");
 
 enum { BTYPE_NONE = 0, BTYPE_STREAM = 1, BTYPE_COLUMN = 2 };
 

@@ -123,6 +123,11 @@ BOOL Dispatch(HookDllCall* c) {
     r = HeapFree(h, 0, reinterpret_cast<void*>(c->in[0]));
   } else if (is("GetProcessHeap")) {
     r = reinterpret_cast<uintptr_t>(GetProcessHeap());
+  } else if (is("MultiByteToWideChar")) {
+    WCHAR wide[8];
+    r = static_cast<uintptr_t>(MultiByteToWideChar(CP_ACP, 0, "ab", 2, wide, 8));
+  } else if (is("WideCharToMultiByte")) {
+    r = static_cast<uintptr_t>(WideCharToMultiByte(CP_ACP, 0, L"ab", 2, c->buf, 8, nullptr, nullptr));
   } else if (is("CharToOemA")) {
     r = CharToOemA(c->text, c->buf);
   } else if (is("wsprintfA")) {

@@ -519,6 +519,9 @@ std::string DrawDialog(std::vector<FarDialogItem> items, const farhost::DialogAn
       case DI_CHECKBOX:
         put(it.X1, it.Y1, std::string(it.Selected ? "[x] " : "[ ] ") + Printable(Label(text(it))));
         break;
+      case DI_RADIOBUTTON:
+        put(it.X1, it.Y1, std::string(it.Selected ? "(*) " : "( ) ") + Printable(Label(text(it))));
+        break;
       case DI_BUTTON:
         put(it.X1, it.Y1, "[ " + Printable(Label(text(it))) + " ]");
         break;

@@ -39,13 +39,15 @@ const char kUsage[] =
     "  pid PATH           write this program's process id in decimal to PATH\r\n"
     "  exit N             exit now with code N\r\n"
     "  crash              exit now with code 0xC0000005\r\n"
+    "  args WORD          write this program's command line, read as wide\r\n"
+    "                     characters, to output in UTF-8 with CR LF\r\n"
     "TEXT takes the escapes \\r \\n \\t \\0 \\\\ \\xHH.\r\n";
 
 constexpr DWORD kChunk = 64 * 1024;
 
 enum class Verb {
   Cat, Upper, Sort, Number, Record, Drain, ReadN, Print, EPrint, Repeat,
-  ERepeat, Bulk, EBulk, File, EFile, LongLine, Sleep, Spawn, Pid, Exit, Crash
+  ERepeat, Bulk, EBulk, File, EFile, LongLine, Sleep, Spawn, Pid, Exit, Crash, Args
 };
 
 struct Step {
@@ -134,6 +136,16 @@ std::string ReadAllIn() {
 }
 
 // ---- verbs ---------------------------------------------------------------
+
+std::string WideCommandLineUtf8() {
+  const wchar_t* line = GetCommandLineW();
+  int n = WideCharToMultiByte(CP_UTF8, 0, line, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return "";
+  std::string out(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, line, -1, &out[0], n, nullptr, nullptr);
+  out.resize(n - 1);
+  return out;
+}
 
 void CopyInput(bool upper) {
   std::vector<char> buf(kChunk);
@@ -352,6 +364,7 @@ void Run(const Step& s) {
     case Verb::Drain: ReadAndDrop(UINT64_MAX); break;
     case Verb::ReadN: ReadAndDrop(s.n); break;
     case Verb::Print: WriteOut(s.text); break;
+    case Verb::Args: WriteOut(WideCommandLineUtf8() + "\r\n"); break;
     case Verb::EPrint: WriteErr(s.text); break;
     case Verb::Repeat: Repeat(false, s.n, s.text); break;
     case Verb::ERepeat: Repeat(true, s.n, s.text); break;
@@ -502,6 +515,7 @@ const VerbInfo kVerbs[] = {
     {"pid", Verb::Pid, false, VerbInfo::Raw, 0},
     {"exit", Verb::Exit, true, VerbInfo::None, 0xFFFFFFFFu},
     {"crash", Verb::Crash, false, VerbInfo::None, 0},
+    {"args", Verb::Args, false, VerbInfo::Raw, 0},
 };
 
 std::vector<Step> ParseSteps(const std::vector<std::string>& args) {

@@ -1,0 +1,297 @@
+// Code pages: the command line from OEM to ANSI for the start, and, when the
+// dialog asks for ANSI or UTF-8, the fed text from the editor's code page to
+// the chosen one and the command's lines back.
+//
+// Everything the system is asked is asked once, before the start, into
+// tables: a character of the editor's code page, of OEM and of ANSI is one
+// byte, so 256 entries say what each byte is as a wide character, and a
+// table over the wide characters says which byte, if any, stands for each.
+// UTF-8 is encoded and decoded here. The conversions themselves then make no
+// call that could fail part-way through the text, and need no buffer of
+// their own: the fed bytes go straight into the feed's gather buffer, and an
+// output line never grows, so it is converted in place.
+#include "plugin/vantrel.h"
+
+enum { WideCount = 0x10000 };
+
+// A map from wide characters to the bytes of one single-byte code page.
+struct WideMap {
+  unsigned char Byte[WideCount];
+  unsigned char Has[WideCount / 8];
+};
+
+static BOOL Converting;     // ANSI or UTF-8 chosen, and not the editor's own
+static BOOL ChosenUtf8;     // else ANSI
+static BOOL AtOutputStart;  // no output line converted yet: a byte-order mark may come
+
+static WCHAR EditorToWide[256];
+static WCHAR ChosenToWide[256];  // ANSI chosen
+static WideMap WideToEditor;
+static WideMap WideToOem;
+static BOOL OemMapMade;
+
+// The editor's bytes as the command reads them: up to three bytes each, and
+// whether the chosen code page holds the character at all.
+static unsigned char FeedBytes[256][3];
+static unsigned char FeedCount[256];
+static BOOL FeedLacks[256];
+
+// Every single-byte Windows code page's default character.
+static const unsigned char DefaultChar = '?';
+
+static BOOL MapHas(const WideMap *map, unsigned c) {
+  return c < WideCount && (map->Has[c >> 3] >> (c & 7)) & 1;
+}
+
+// The first byte that stands for each character wins.
+static void MakeWideMap(WideMap *map, const WCHAR *toWide) {
+  memset(map->Has, 0, sizeof(map->Has));
+  for (int b = 0; b < 256; b++) {
+    unsigned c = toWide[b];
+    if (MapHas(map, c)) continue;
+    map->Byte[c] = (unsigned char)b;
+    map->Has[c >> 3] |= (unsigned char)(1 << (c & 7));
+  }
+}
+
+static BOOL BytesToWide(UINT codePage, const char *bytes, WCHAR *wide) {
+  return MultiByteToWideChar(codePage, 0, bytes, 256, wide, 256) == 256;
+}
+
+static void AllBytes(char *bytes) {
+  for (int b = 0; b < 256; b++) bytes[b] = (char)b;
+}
+
+BOOL OemCommandToAnsi(const char *oem, char *ansi, int size) {
+  int length = (int)strlen(oem);
+  if (length == 0) {
+    ansi[0] = '\0';
+    return TRUE;
+  }
+  // A character of the command line is one wide character.
+  WCHAR wide[sizeof(DialogTemplate[0].Data)];
+  if (length >= (int)(sizeof(wide) / sizeof(wide[0]))) length = sizeof(wide) / sizeof(wide[0]) - 1;
+  int count = MultiByteToWideChar(CP_OEMCP, 0, oem, length, wide, length);
+  if (count == 0) return FALSE;
+  int made = WideCharToMultiByte(CP_ACP, 0, wide, count, ansi, size - 1, NULL, NULL);
+  if (made == 0) return FALSE;
+  ansi[made] = '\0';
+  return TRUE;
+}
+
+// The editor's 256 bytes as wide characters: its own table through OEM,
+// else the ANSI or the OEM code page.
+static BOOL MakeEditorTable(const EditorInfo *snapshot, WCHAR *oemToWide) {
+  char bytes[256];
+  AllBytes(bytes);
+  if (snapshot->AnsiMode) return BytesToWide(CP_ACP, bytes, EditorToWide);
+  if (snapshot->TableNum >= 0) {
+    EditorConvertText convert = {bytes, 256};
+    Info.EditorControl(ECTL_EDITORTOOEM, &convert);
+    for (int b = 0; b < 256; b++) EditorToWide[b] = oemToWide[(unsigned char)bytes[b]];
+    return TRUE;
+  }
+  memcpy(EditorToWide, oemToWide, sizeof(EditorToWide));
+  return TRUE;
+}
+
+static int EncodeUtf8(unsigned c, unsigned char *out) {
+  if (c < 0x80) {
+    out[0] = (unsigned char)c;
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = (unsigned char)(0xC0 | c >> 6);
+    out[1] = (unsigned char)(0x80 | (c & 0x3F));
+    return 2;
+  }
+  out[0] = (unsigned char)(0xE0 | c >> 12);
+  out[1] = (unsigned char)(0x80 | ((c >> 6) & 0x3F));
+  out[2] = (unsigned char)(0x80 | (c & 0x3F));
+  return 3;
+}
+
+// What each editor byte is fed as. ANSI: what the system makes of the
+// character, kept only when it reads back as the same character; the
+// system's nearest match for one it lacks would change the text unasked.
+static BOOL MakeFeedTable() {
+  if (ChosenUtf8) {
+    for (int b = 0; b < 256; b++) {
+      FeedCount[b] = (unsigned char)EncodeUtf8(EditorToWide[b], FeedBytes[b]);
+      FeedLacks[b] = FALSE;
+    }
+    return TRUE;
+  }
+  char ansi[256];
+  WCHAR back[256];
+  if (WideCharToMultiByte(CP_ACP, 0, EditorToWide, 256, ansi, 256, NULL, NULL) != 256) return FALSE;
+  if (!BytesToWide(CP_ACP, ansi, back)) return FALSE;
+  for (int b = 0; b < 256; b++) {
+    FeedBytes[b][0] = (unsigned char)ansi[b];
+    FeedCount[b] = 1;
+    FeedLacks[b] = back[b] != EditorToWide[b];
+  }
+  return TRUE;
+}
+
+int PrepareCodePage(const EditorInfo *snapshot, int choice) {
+  Converting = FALSE;
+  OemMapMade = FALSE;
+  AtOutputStart = TRUE;
+  if (choice == CodePageAsIs) return CodePageReady;
+  ChosenUtf8 = choice == CodePageUtf8;
+
+  char bytes[256];
+  AllBytes(bytes);
+  WCHAR oemToWide[256];
+  if (!BytesToWide(CP_OEMCP, bytes, oemToWide)) return CodePageFailed;
+  if (!ChosenUtf8 && !BytesToWide(CP_ACP, bytes, ChosenToWide)) return CodePageFailed;
+  // The failure box shows the command's words in OEM, whatever the editor holds.
+  MakeWideMap(&WideToOem, oemToWide);
+  OemMapMade = TRUE;
+  // An editor that shows the text in ANSI already holds what the command reads.
+  if (!ChosenUtf8 && snapshot->AnsiMode) return CodePageReady;
+
+  if (!MakeEditorTable(snapshot, oemToWide)) return CodePageFailed;
+  if (!MakeFeedTable()) return CodePageFailed;
+  MakeWideMap(&WideToEditor, EditorToWide);
+  Converting = TRUE;
+  return CodePageReady;
+}
+
+BOOL CodePageConverts() { return Converting; }
+
+int FirstLackingByte(const char *part, int count) {
+  if (!Converting) return -1;
+  for (int i = 0; i < count; i++)
+    if (FeedLacks[(unsigned char)part[i]]) return i;
+  return -1;
+}
+
+int ConvertFeedBytes(const char *in, int count, int *used, char *out, int room) {
+  const unsigned char *p = (const unsigned char *)in;
+  int i = 0, made = 0;
+  if (ChosenUtf8) {
+    // Most text is ASCII: it goes as it is, a run at a time.
+    while (i < count) {
+      unsigned char b = p[i];
+      if (b < 0x80) {
+        if (made >= room) break;
+        out[made++] = (char)b;
+        i++;
+        continue;
+      }
+      int n = FeedCount[b];
+      if (made + n > room) break;
+      for (int k = 0; k < n; k++) out[made + k] = (char)FeedBytes[b][k];
+      made += n;
+      i++;
+    }
+  } else {
+    int n = count < room ? count : room;
+    for (; i < n; i++) out[i] = (char)FeedBytes[p[i]][0];
+    made = n;
+  }
+  *used = i;
+  return made;
+}
+
+// One character of UTF-8 at p (count bytes left): its length, or 0 when
+// the bytes there are not UTF-8 (overlong forms and surrogates included).
+static int DecodeUtf8(const unsigned char *p, int count, unsigned *c) {
+  unsigned b = p[0];
+  if (b < 0x80) {
+    *c = b;
+    return 1;
+  }
+  int n;
+  unsigned low = 0x80, high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+    *c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    *c = b & 0x0F;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    *c = b & 0x07;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (count < n) return 0;
+  for (int k = 1; k < n; k++) {
+    unsigned x = p[k];
+    if (x < (k == 1 ? low : 0x80) || x > (k == 1 ? high : 0xBF)) return 0;
+    *c = *c << 6 | (x & 0x3F);
+  }
+  return n;
+}
+
+BOOL IsUtf8(const char *bytes, int count) {
+  const unsigned char *p = (const unsigned char *)bytes;
+  for (int i = 0; i < count;) {
+    if (p[i] < 0x80) {
+      i++;
+      continue;
+    }
+    unsigned c;
+    int n = DecodeUtf8(p + i, count - i, &c);
+    if (n == 0) return FALSE;
+    i += n;
+  }
+  return TRUE;
+}
+
+BOOL OutputNeedsCheck() { return Converting && ChosenUtf8; }
+
+// In place, from the chosen code page to the bytes of map; a character the
+// map lacks, and bytes that are not UTF-8, become the default character.
+// Returns the new length; lacking counts the characters replaced.
+static int ConvertInPlace(char *line, int length, const WideMap *map, int *lacking) {
+  unsigned char *p = (unsigned char *)line;
+  int i = 0, made = 0;
+  while (i < length) {
+    unsigned c;
+    int n = 1;
+    if (!ChosenUtf8) {
+      c = ChosenToWide[p[i]];
+    } else if (p[i] < 0x80) {
+      p[made++] = p[i++];
+      continue;
+    } else if ((n = DecodeUtf8(p + i, length - i, &c)) == 0) {
+      n = 1;
+      c = 0xFFFFFFFF;
+    }
+    if (MapHas(map, c)) {
+      p[made++] = map->Byte[c];
+    } else {
+      p[made++] = DefaultChar;
+      (*lacking)++;
+    }
+    i += n;
+  }
+  return made;
+}
+
+int ConvertOutputLine(char *line, int length, int *lacking) {
+  if (!Converting) return length;
+  if (AtOutputStart && ChosenUtf8 && length >= 3 && memcmp(line, "\xEF\xBB\xBF", 3) == 0) {
+    memmove(line, line + 3, length - 3);
+    length -= 3;
+  }
+  AtOutputStart = FALSE;
+  return ConvertInPlace(line, length, &WideToEditor, lacking);
+}
+
+void RestartOutputConversion() { AtOutputStart = TRUE; }
+
+void ConvertBoxText(char *text) {
+  if (!OemMapMade) return;
+  int lacking = 0;
+  int length = ConvertInPlace(text, (int)strlen(text), &WideToOem, &lacking);
+  text[length] = '\0';
+}

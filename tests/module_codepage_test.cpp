@@ -1,0 +1,339 @@
+// Code pages: the command line reaches the program as typed, and with ANSI
+// or UTF-8 chosen the command reads and writes the text in that code page.
+// Every case here also runs under the Russian locale (OEM 866, ANSI 1251):
+// the test command runs this program a second time with LC_ALL=ru_RU.UTF-8
+// and VANTREL_RUSSIAN_RUN=1.
+#include "module_fixture.h"
+
+namespace vtest {
+namespace {
+
+using farhost::CallCount;
+using farhost::FailCall;
+
+enum { AsIs = 0, Ansi = 1, Utf8 = 2 };
+
+bool RussianRun() {
+  char value[8] = {};
+  return GetEnvironmentVariableA("VANTREL_RUSSIAN_RUN", value, sizeof value) > 0 &&
+         value[0] == '1';
+}
+
+std::string Narrow(const std::wstring& w, UINT codePage) {
+  if (w.empty()) return "";
+  int n = WideCharToMultiByte(codePage, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+  std::string out(n, '\0');
+  WideCharToMultiByte(codePage, 0, w.data(), (int)w.size(), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Wide(const std::string& s, UINT codePage) {
+  if (s.empty()) return L"";
+  int n = MultiByteToWideChar(codePage, 0, s.data(), (int)s.size(), nullptr, 0);
+  std::wstring out(n, L'\0');
+  MultiByteToWideChar(codePage, 0, s.data(), (int)s.size(), &out[0], n);
+  return out;
+}
+
+// A word beyond ASCII that both the OEM and the ANSI code page hold: Russian
+// under the Russian locale, else one that 437 and 1252 share.
+std::wstring Word() { return GetOEMCP() == 866 ? L"Привет" : L"Caf\u00e9"; }
+std::wstring FolderWord() { return GetOEMCP() == 866 ? L"Инструменты" : L"Outils\u00e9t\u00e9"; }
+
+std::string Oem(const std::wstring& w) { return Narrow(w, CP_OEMCP); }
+
+// Vfilter's path with the command line typed as in FAR's dialog, in OEM.
+std::string OemVfilter(const std::string& args) { return Oem(Wide(Vfilter(args), CP_ACP)); }
+
+class CodePageTest : public ModuleTest, public ::testing::WithParamInterface<Family> {
+ protected:
+  void SetUp() override { LoadModule(GetParam()); }
+
+  void RunWith(const std::string& command, int codePage, int checkBox = -1) {
+    Answer(command, checkBox, codePage);
+    EXPECT_EQ(host.OpenPlugin(OPEN_EDITOR, 0), -1);
+    EXPECT_EQ(host.unexpectedDialogs, 0);
+  }
+
+  std::string BoxText(size_t i = 0) {
+    std::string text;
+    if (i < host.messages.size())
+      for (const std::string& item : host.messages[i].items) text += item + "|";
+    return text;
+  }
+};
+
+TEST(CodePageLocale, RussianRunHasTheRussianCodePages) {
+  if (!RussianRun()) GTEST_SKIP() << "the default locale's run";
+  EXPECT_EQ(GetOEMCP(), 866u);
+  EXPECT_EQ(GetACP(), 1251u);
+}
+
+// ---- the command line
+
+TEST_P(CodePageTest, ProgramInAFolderNamedBeyondAsciiStarts) {
+  std::wstring folder = Wide(temp.folder(), CP_ACP) + FolderWord();
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  std::wstring exe = folder + L"\\vfilter.exe";
+  ASSERT_TRUE(CopyFileW(Wide(ExeFolder() + "\\vfilter.exe", CP_ACP).c_str(), exe.c_str(), FALSE));
+  host.editor.SetTextFromString("a\r\nb");
+  host.editor.curLine = 1;
+  RunWith("\"" + Oem(exe) + "\" print ok", AsIs);
+  EXPECT_EQ(host.editor.Joined(), "a\r\nok\r\nb") << BoxText();
+  EXPECT_TRUE(host.messages.empty()) << BoxText();
+  DeleteFileW(exe.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+TEST_P(CodePageTest, ProgramReadsItsArgumentsAsTyped) {
+  host.editor.SetTextFromString("a\r\nb");
+  host.editor.curLine = 1;
+  std::string command = OemVfilter("args ") + Oem(Word());
+  RunWith(command, Utf8);
+  std::string text = host.editor.Joined();
+  // The program writes back its command line as it read it, in UTF-8;
+  // the module brings it back to OEM.
+  EXPECT_NE(text.find(command), std::string::npos) << text << "\n" << BoxText() << "\n" << command;
+  EXPECT_TRUE(host.messages.empty()) << BoxText();
+}
+
+TEST_P(CodePageTest, CannotStartNamesTheProgramAsTyped) {
+  std::string program = Oem(Word() + L".exe");
+  host.editor.SetTextFromString("a");
+  RunWith(program + " x", AsIs);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].items[1], "Cannot start: " + program);
+}
+
+// ---- every OEM byte through an identity filter
+
+std::string EveryHighByteText() {
+  std::string text;
+  for (int b = 0x80; b <= 0xFF; b++) {
+    text += (char)b;
+    text += (b % 16 == 15 && b != 0xFF) ? "\r\n" : "";
+  }
+  return text;
+}
+
+TEST_P(CodePageTest, EveryOemByteComesBackThroughUtf8) {
+  const std::string text = EveryHighByteText();
+  host.editor.SetTextFromString(text);
+  host.editor.MarkStream(0, 0, 7, 16);
+  std::string seen = ScratchFile("seen");
+  RunWith(Vfilter("record \"" + seen + "\" file \"" + seen + "\""), Utf8);
+  EXPECT_EQ(host.editor.Joined(), text) << BoxText();
+  EXPECT_TRUE(host.messages.empty()) << BoxText();
+  // The command read the text in UTF-8, every line ended by CR LF.
+  std::string expected;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    expected += Narrow(Wide(text.substr(at, end - at), CP_OEMCP), CP_UTF8) + "\r\n";
+    at = end + 2;
+  }
+  EXPECT_EQ(ReadBytes(seen), expected);
+  DeleteFileA(seen.c_str());
+}
+
+TEST_P(CodePageTest, OemBytesThatAnsiHoldsComeBackAndOthersAreRefused) {
+  for (int b = 0x80; b <= 0xFF; b++) {
+    SCOPED_TRACE(b);
+    std::wstring w = Wide(std::string(1, (char)b), CP_OEMCP);
+    BOOL usedDefault = FALSE;
+    std::string ansi;
+    ansi.resize(4);
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), 1, &ansi[0], 4, nullptr,
+                                &usedDefault);
+    bool held = n == 1 && !usedDefault && Wide(ansi.substr(0, 1), CP_ACP) == w;
+    const std::string text = std::string("x") + (char)b + "y\r\nz";
+    host.editor.SetTextFromString(text);
+    host.editor.MarkStream(0, 0, 1, 0);
+    host.messages.clear();
+    farhost::ResetCallCounts();
+    RunWith(Vfilter("cat"), Ansi);
+    EXPECT_EQ(host.editor.Joined(), text);
+    if (held) {
+      EXPECT_TRUE(host.messages.empty()) << BoxText();
+      EXPECT_EQ(CallCount("CreateProcessA"), 1);
+    } else {
+      ASSERT_EQ(host.messages.size(), 1u);
+      EXPECT_EQ(host.messages[0].helpTopic, "CodePages");
+      EXPECT_EQ(host.messages[0].items[2], "First such line: 1");
+      EXPECT_EQ(CallCount("CreateProcessA"), 0);
+    }
+  }
+}
+
+// ---- real programs
+
+TEST_P(CodePageTest, CmdEchoInsertsTheWordWithAnsiChosen) {
+  host.editor.SetTextFromString("a\r\nb");
+  host.editor.curLine = 1;
+  // cmd with no console writes to a pipe in ANSI.
+  RunWith("cmd /c echo " + Oem(Word()), Ansi);
+  EXPECT_EQ(host.editor.Joined(), "a\r\n" + Oem(Word()) + "\r\nb") << BoxText();
+  EXPECT_TRUE(host.messages.empty()) << BoxText();
+}
+
+TEST_P(CodePageTest, FindMatchesTheWordWithAnsiChosen) {
+  std::string word = Oem(Word());
+  host.editor.SetTextFromString("one\r\n" + word + " two\r\nthree\r\n");
+  host.editor.curLine = 3;
+  RunWith("find \"" + word + "\"", Ansi, 1);
+  EXPECT_EQ(host.editor.Joined(), "one\r\n" + word + " two\r\nthree\r\n" + word + " two\r\n")
+      << BoxText();
+}
+
+TEST_P(CodePageTest, AnsiEditorTextThroughUtf8IsUnchanged) {
+  host.editor.ansiMode = true;
+  const std::string text = Narrow(Word() + L" 1\r\n" + Word() + L" 2", CP_ACP);
+  host.editor.SetTextFromString(text);
+  host.editor.MarkStream(0, 0, 2, 0);
+  std::string seen = ScratchFile("seen");
+  RunWith(Vfilter("record \"" + seen + "\" file \"" + seen + "\""), Utf8);
+  EXPECT_EQ(host.editor.Joined(), text) << BoxText();
+  EXPECT_EQ(ReadBytes(seen), Narrow(Word() + L" 1\r\n" + Word() + L" 2\r\n", CP_UTF8));
+  DeleteFileA(seen.c_str());
+}
+
+TEST_P(CodePageTest, UserTableTextGoesThroughTheHostsConversion) {
+  // A table of the user's: the upper half reversed against OEM.
+  host.editor.tableNum = 1;
+  for (int b = 0; b < 256; b++)
+    host.editor.tableToOem[b] = (unsigned char)(b < 0x80 ? b : 0x80 + (0xFF - b));
+  std::string oemWord = Oem(Word());
+  std::string tableWord;
+  for (char c : oemWord)
+    tableWord += (char)((unsigned char)c < 0x80 ? c : 0x80 + (0xFF - (unsigned char)c));
+  host.editor.SetTextFromString(tableWord + "\r\nz");
+  host.editor.MarkStream(0, 0, 1, 0);
+  std::string seen = ScratchFile("seen");
+  RunWith(Vfilter("record \"" + seen + "\" file \"" + seen + "\""), Utf8);
+  EXPECT_EQ(host.editor.Joined(), tableWord + "\r\nz") << BoxText();
+  EXPECT_EQ(ReadBytes(seen), Narrow(Word(), CP_UTF8) + "\r\n");
+  DeleteFileA(seen.c_str());
+}
+
+// ---- the output
+
+struct OutputCase {
+  const char* name;
+  const char* printed;  // vfilter escapes
+  int codePage;
+  const char* expectedLine;  // "" when the text must stay
+  std::vector<std::string> box;  // items between the title and the button
+};
+
+class CodePageOutputTest : public CodePageTest {};
+
+TEST_P(CodePageOutputTest, OutputLandsOrIsRefusedWithOneBox) {
+  const std::vector<OutputCase> cases = {
+      {"ByteOrderMarkDropped", "\\xEF\\xBB\\xBFok\\r\\n", Utf8, "ok", {}},
+      {"MarkOnlyAtTheStart", "a\\r\\n\\xEF\\xBB\\xBFb\\r\\n", Utf8, "a\r\n?b",
+       {"Characters of the output the editor cannot hold: 1", "First such line: 3"}},
+      {"NotUtf8", "good\\r\\n\\xC3\\x28\\r\\n", Utf8, "",
+       {"The command's output is not UTF-8: the text stays as it was.",
+        "First such line of the output: 2"}},
+      {"Overlong", "\\xC0\\xAF\\r\\n", Utf8, "",
+       {"The command's output is not UTF-8: the text stays as it was.",
+        "First such line of the output: 1"}},
+      {"Ellipsis", "x\\xE2\\x80\\xA6y\\r\\n", Utf8, "x?y",
+       {"Characters of the output the editor cannot hold: 1", "First such line: 2"}},
+      {"EmojiCountsOnce", "\\xF0\\x9F\\x98\\x80\\xE2\\x80\\x9Cq\\r\\n", Utf8, "??q",
+       {"Characters of the output the editor cannot hold: 2", "First such line: 2"}},
+  };
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadModule(GetParam());
+    host.messages.clear();
+    host.editor.SetTextFromString("a\r\nb");
+    host.editor.curLine = 1;
+    RunWith(Vfilter(std::string("print \"") + c.printed + "\""), c.codePage);
+    std::string expected = *c.expectedLine ? std::string("a\r\n") + c.expectedLine + "\r\nb"
+                                           : "a\r\nb";
+    EXPECT_EQ(host.editor.Joined(), expected);
+    if (c.box.empty()) {
+      EXPECT_TRUE(host.messages.empty()) << BoxText();
+    } else {
+      ASSERT_EQ(host.messages.size(), 1u) << BoxText(1);
+      std::vector<std::string> expectedBox{"Vantrel"};
+      expectedBox.insert(expectedBox.end(), c.box.begin(), c.box.end());
+      expectedBox.push_back("OK");
+      EXPECT_EQ(host.messages[0].items, expectedBox);
+      EXPECT_EQ(host.messages[0].helpTopic, "CodePages");
+    }
+  }
+}
+
+TEST_P(CodePageTest, OutputCharactersTheOemCodePageLacksFromAnsi) {
+  // 0x85 is the ellipsis in 1251 and 1252; no OEM code page holds it.
+  host.editor.SetTextFromString("a\r\nb");
+  host.editor.curLine = 1;
+  RunWith(Vfilter("print \"x\\x85\\r\\n\""), Ansi);
+  EXPECT_EQ(host.editor.Joined(), "a\r\nx?\r\nb");
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].items[1], "Characters of the output the editor cannot hold: 1");
+}
+
+TEST_P(CodePageTest, FailureBoxShowsTheErrorOutputInOem) {
+  host.editor.SetTextFromString("a\r\nb");
+  std::string utf8 = Narrow(Word(), CP_UTF8);
+  std::string escaped;
+  for (unsigned char c : utf8) {
+    char hex[8];
+    snprintf(hex, sizeof hex, "\\x%02X", c);
+    escaped += hex;
+  }
+  RunWith(Vfilter("eprint \"" + escaped + "\\r\\n\" exit 2"), Utf8);
+  EXPECT_EQ(host.editor.Joined(), "a\r\nb");
+  ASSERT_EQ(host.messages.size(), 1u);
+  ASSERT_GE(host.messages[0].items.size(), 5u);
+  EXPECT_EQ(host.messages[0].items[3], Oem(Word()));
+}
+
+TEST_P(CodePageTest, ChoiceCarriesOverToTheNextRun) {
+  host.editor.SetTextFromString("a");
+  RunWith("no-such-program", Utf8);
+  RunWith("no-such-program", -1);
+  ASSERT_EQ(host.dialogs.size(), 2u);
+  EXPECT_EQ(host.dialogs[1].items[5].Selected, 1);
+  EXPECT_EQ(host.dialogs[1].items[3].Selected, 0);
+}
+
+// ---- the conversion services failing
+
+TEST_P(CodePageTest, ConversionServiceFailingGivesOneBoxAndLeavesNothing) {
+  for (const char* call : {"MultiByteToWideChar", "WideCharToMultiByte"}) {
+    for (int codePage : {Ansi, Utf8}) {
+      for (int nth = 1; nth <= 4; nth++) {
+        SCOPED_TRACE(std::string(call) + " #" + std::to_string(nth) + " code page " +
+                     std::to_string(codePage));
+        LoadModule(GetParam());
+        host.messages.clear();
+        host.editor.SetTextFromString("a\r\nb\r\nc");
+        host.editor.MarkStream(0, 0, 2, 0);
+        ProcessState state = CaptureState();
+        FailCall(call, nth, ERROR_ACCESS_DENIED);
+        RunWith(Vfilter("upper"), codePage);
+        farhost::ClearFaults();
+        EXPECT_LE(host.messages.size(), 1u);
+        if (!host.messages.empty()) {
+          EXPECT_EQ(host.editor.Joined(), "a\r\nb\r\nc");
+          EXPECT_EQ(host.messages[0].items[1], SystemText(ERROR_ACCESS_DENIED));
+        } else {
+          EXPECT_EQ(host.editor.Joined(), "A\r\nB\r\nc");
+        }
+        ExpectStateRestored(state);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, CodePageTest, ::testing::Values(Family::NT, Family::Win9x),
+                         FamilyParamName);
+INSTANTIATE_TEST_SUITE_P(Families, CodePageOutputTest,
+                         ::testing::Values(Family::NT, Family::Win9x), FamilyParamName);
+
+}  // namespace
+}  // namespace vtest
