@@ -17,6 +17,11 @@ static char UnknownErrorText[48];
 // The line that names the subject, alive while the host draws the box.
 static char AboutLine[BoxLineWidth + 1];
 
+// The system's words with the subject put in for their insert, and the
+// subject as put in, cut to a box line.
+static char FilledText[1024];
+static char InsertedName[BoxLineWidth + 1];
+
 static BOOL IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 // Finds the next run of bytes holding neither CR nor LF, from *cursor on;
@@ -53,6 +58,38 @@ static char *LastErrorText(char **systemText) {
   }
   CharToOemA(*systemText, *systemText);
   return *systemText;
+}
+
+static BOOL IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// text with each "%1" in it replaced by name, as Windows does when it shows
+// such a message itself ("Bad EXE format for %1."). A width or format after
+// the insert ("%1!s!") goes with it; "%%" and other inserts stay as they
+// are. The result is cut to FilledText's size.
+static char *FillInsert(const char *text, const char *name) {
+  size_t n = 0;
+  const size_t last = sizeof(FilledText) - 1;
+  const char *p = text;
+  while (*p && n < last) {
+    if (p[0] == '%' && p[1] == '%') {
+      FilledText[n++] = *p++;
+      if (n < last) FilledText[n++] = *p++;
+      continue;
+    }
+    if (p[0] == '%' && p[1] == '1' && !IsDigit(p[2])) {
+      p += 2;
+      if (*p == '!') {
+        const char *end = p + 1;
+        while (*end && *end != '!') end++;
+        if (*end) p = end + 1;
+      }
+      for (const char *q = name; *q && n < last; q++) FilledText[n++] = *q;
+      continue;
+    }
+    FilledText[n++] = *p++;
+  }
+  FilledText[n] = '\0';
+  return FilledText;
 }
 
 // The box: the title, about when there is one, the first two lines of text
@@ -101,6 +138,8 @@ int ShowErrorAbout(int labelId, const char *subject) {
     // The label is a text to show, never a format.
     ComposeBoxLine(AboutLine, GetMsgText(labelId), subject);
     about = AboutLine;
+    ComposeBoxLine(InsertedName, NULL, subject);
+    text = FillInsert(text, InsertedName);
   }
   int result = ShowErrorBox(about, text);
   if (systemText) LocalFree(systemText);

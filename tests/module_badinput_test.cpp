@@ -232,8 +232,15 @@ TEST_P(UnstartableTest, OneBoxAndNothingChanged) {
   ExpectProperBox(box);
   EXPECT_EQ(box.helpTopic, "Errors");
   std::vector<std::string> expected{"Vantrel"};
-  if (!program.empty()) expected.push_back(BoxLine("Cannot start:", program));
-  expected.push_back(SystemText(c.error));
+  std::string words = SystemText(c.error);
+  if (!program.empty()) {
+    expected.push_back(BoxLine("Cannot start:", program));
+    // The name stands where the system's words hold "%1".
+    const std::string name = BoxLine("", program);
+    for (size_t at = words.find("%1"); at != std::string::npos; at = words.find("%1", at + name.size()))
+      words.replace(at, 2, name);
+  }
+  expected.push_back(words);
   expected.push_back("OK");
   EXPECT_EQ(box.items, expected);
   EXPECT_EQ(host.editor.Joined(), before);

@@ -226,6 +226,16 @@ TEST_P(LanguageFileTest, MessagesAndHelpTopicsAreAllThere) {
   EXPECT_NE(exitCode.find("%lu"), std::string::npos);
   EXPECT_LE(exitCode.size() - 3 + 10, 39u);
 
+  // The help topics among the messages are names, never translated: a
+  // comment line of the file says so, naming them.
+  bool warned = false;
+  for (const std::string& l : SplitLines(ReadBytes(PluginFolder() + "\\" + f.lng)))
+    warned |= l.compare(0, 2, "//") == 0 && l.find('"' + messages[2] + '"') != std::string::npos &&
+              l.find('"' + messages[3] + '"') != std::string::npos;
+  EXPECT_TRUE(warned) << f.lng << ": no comment names the help topics";
+  EXPECT_EQ(messages[2], "Vantrel");
+  EXPECT_EQ(messages[3], "Errors");
+
   std::vector<std::string> help = SplitLines(ReadBytes(PluginFolder() + "\\" + f.hlf));
   ASSERT_GE(help.size(), 2u);
   EXPECT_EQ(help[0], f.firstLine);
@@ -245,6 +255,25 @@ TEST_P(LanguageFileTest, MessagesAndHelpTopicsAreAllThere) {
       ASSERT_NE(end, std::string::npos) << l;
       EXPECT_TRUE(topics.count(l.substr(p + 2, end - p - 2))) << l;
     }
+}
+
+// Both help files hold the same topics in the same order, each with a title:
+// the two languages say the same things.
+TEST(PackageTest, HelpFilesHoldTheSameTopics) {
+  auto topics = [](const std::string& name) {
+    std::vector<std::string> list;
+    std::vector<std::string> lines = SplitLines(ReadBytes(PluginFolder() + "\\" + name));
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (!lines[i].empty() && lines[i][0] == '@') {
+        list.push_back(lines[i].substr(1));
+        EXPECT_TRUE(i + 1 < lines.size() && !lines[i + 1].empty() && lines[i + 1][0] == '$')
+            << name << ": topic " << lines[i] << " has no title";
+      }
+    return list;
+  };
+  std::vector<std::string> english = topics("VantrelEng.hlf");
+  EXPECT_GE(english.size(), 4u);
+  EXPECT_EQ(topics("VantrelRus.hlf"), english);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -99,6 +99,21 @@ const StartCase kStartCases[] = {
      "Cannot start: {T}sub folder"},
 };
 
+// The system's words for `code`, "%1" in them replaced by `name`.
+std::string FilledSystemText(DWORD code, const std::string& name) {
+  std::string text = SystemText(code);
+  for (size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + name.size()))
+    text.replace(at, 2, name);
+  return text;
+}
+
+// A box's lines of text joined again where the box wrapped them at a space.
+std::string JoinWithSpaces(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += (text.empty() ? "" : " ") + l;
+  return text;
+}
+
 std::string WithFolder(std::string text, const std::string& folder) {
   for (size_t at; (at = text.find("{T}")) != std::string::npos;) text.replace(at, 3, folder);
   return text;
@@ -132,9 +147,16 @@ TEST_P(StartCaseTest, ProgramIsNamedAboveTheSystemsWords) {
   farhost::MessageShowing box = OneBox(WithFolder(c.command, temp.folder()));
   std::string line = WithFolder(c.line, temp.folder());
   if (line.size() > 64) line = line.substr(0, 61) + "...";
-  EXPECT_EQ(box.items, (std::vector<std::string>{"Vantrel", line, SystemText(c.error), "OK"}));
+  // Where the system's words hold "%1", the program's name stands in it; a
+  // line over 64 bytes is wrapped once at a space.
+  const std::string words = FilledSystemText(c.error, BoxLine("", line.substr(14)));
+  ASSERT_GE(box.items.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(box.items.begin(), box.items.begin() + 2),
+            (std::vector<std::string>{"Vantrel", line}));
+  EXPECT_EQ(JoinWithSpaces(std::vector<std::string>(box.items.begin() + 2, box.items.end() - 1)), words);
+  EXPECT_EQ(box.items.back(), "OK");
   EXPECT_LE(line.size(), 64u);
-  EXPECT_EQ(box.itemsNumber, 4);
+  EXPECT_EQ(box.itemsNumber, words.size() > 64 ? 5 : 4);
   EXPECT_EQ(box.flags, (DWORD)FMSG_WARNING);
   EXPECT_EQ(box.helpTopic, "Errors");
 }
@@ -227,6 +249,115 @@ TEST_F(ModuleTest, SystemWordsOnTwoLinesStayUnderTheName) {
                                       std::string(30, 'b'), "OK"}));
   EXPECT_EQ(host.messages[0].itemsNumber, 5);
 }
+
+// The system's words hold "%1" where the program's name belongs (the words
+// for error 193, a file that is not a Windows program): the name as typed
+// stands there, as in the box Windows itself shows. A text file named as a
+// program, found in the current folder, on both families.
+struct NotProgramCase {
+  const char* name;
+  std::string file;  // made in the current folder; the command line is its name and an argument
+};
+
+const NotProgramCase kNotProgramCases[] = {
+    {"Latin", "x.exe"},
+    // "тест.exe" in code page 866, as the dialog hands it over; run where
+    // the system's code pages hold Cyrillic (the Russian run takes the
+    // tests named *CodePage*).
+    {"CyrillicInTheOemCodePage", "\xe2\xa5\xe1\xe2.exe"},
+    {"NameWithPercentSigns", "a%1b%%c.exe"},
+};
+
+class NotProgramTest : public BoxFixture,
+                       public ::testing::WithParamInterface<std::tuple<NotProgramCase, Family>> {
+ protected:
+  char savedFolder[MAX_PATH] = {};
+  // The name as the system reads it: the command line goes to it in ANSI.
+  std::string ansiName;
+  void SetUp() override {
+    GetCurrentDirectoryA(MAX_PATH, savedFolder);
+    const std::string& file = std::get<0>(GetParam()).file;
+    std::vector<char> ansi(file.size() + 1);
+    OemToCharA(file.c_str(), ansi.data());
+    ansiName = ansi.data();
+    WriteBytes(temp.folder() + ansiName, "not a program\r\n");
+    ASSERT_TRUE(SetCurrentDirectoryA(temp.folder().c_str()));
+    Prepare(std::get<1>(GetParam()));
+  }
+  void TearDown() override {
+    SetCurrentDirectoryA(savedFolder);
+    DeleteFileA((temp.folder() + ansiName).c_str());
+    BoxFixture::TearDown();
+  }
+};
+
+TEST_P(NotProgramTest, SystemsInsertHoldsTheProgramsName) {
+  const std::string& file = std::get<0>(GetParam()).file;
+  std::vector<char> back(ansiName.size() + 1);
+  CharToOemA(ansiName.c_str(), back.data());
+  if (file != back.data()) GTEST_SKIP() << "the ANSI code page here lacks the name's letters";
+  ASSERT_NE(SystemText(ERROR_BAD_EXE_FORMAT).find("%1"), std::string::npos)
+      << "the system's words for error 193 hold no insert here";
+  farhost::MessageShowing box = OneBox(file + " --arg");
+  const std::string words = FilledSystemText(ERROR_BAD_EXE_FORMAT, file);
+  ASSERT_LE(words.size(), 64u);
+  EXPECT_EQ(box.items, (std::vector<std::string>{"Vantrel", "Cannot start: " + file, words, "OK"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NotProgramTest,
+    ::testing::Combine(::testing::ValuesIn(kNotProgramCases), ::testing::Values(Family::NT, Family::Win9x)),
+    [](const ::testing::TestParamInfo<std::tuple<NotProgramCase, Family>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
+    });
+
+// How the name goes into the system's words, whatever they hold: the stand-in
+// FormatMessageA above hands out `words`.
+struct InsertCase {
+  const char* name;
+  std::string command;
+  std::string words;                  // the system's text, CR LF ended
+  std::vector<std::string> expected;  // the box's lines between the name and the button
+};
+
+const std::string k80(80, 'p');
+
+const InsertCase kInsertCases[] = {
+    {"Windows", "x.exe a b", "%1 is not a valid Win32 application.\r\n",
+     {"x.exe is not a valid Win32 application."}},
+    {"EveryInsert", "x.exe", "%1: %1.\r\n", {"x.exe: x.exe."}},
+    {"FormatAfterTheInsert", "x.exe", "%1!s! is bad.\r\n", {"x.exe is bad."}},
+    {"OtherInsertsAndEscapesStay", "x.exe", "%2 %10 %%1 100%%\r\n", {"%2 %10 %%1 100%%"}},
+    {"InsertAtTheEnd", "x.exe", "bad: %1", {"bad: x.exe"}},
+    {"QuotedNameWithoutQuotes", "\"C:\\my tools\\x.exe\" a", "Bad EXE format for %1.\r\n",
+     {"Bad EXE format for C:\\my tools\\x.exe."}},
+    {"NameNeverExpandedAgain", "%1%s.exe", "Bad %1.\r\n", {"Bad %1%s.exe."}},
+    // The name is cut to a box line; the words are wrapped as any others,
+    // at the first space from their middle on, and here there is none.
+    {"LongNameCut", k80 + ".exe", "Bad EXE format for %1.\r\n",
+     {"Bad EXE format for " + k80.substr(0, 61) + "...."}},
+    {"LongNameCutAndWrapped", k80 + ".exe", "%1 is not a valid Win32 application.\r\n",
+     {k80.substr(0, 61) + "...", "is not a valid Win32 application."}},
+};
+
+class InsertTest : public BoxFixture, public ::testing::WithParamInterface<InsertCase> {
+ protected:
+  void SetUp() override { Prepare(Family::NT); }
+};
+
+TEST_P(InsertTest, NameStandsForTheFirstInsert) {
+  const InsertCase& c = GetParam();
+  ASSERT_NE(farhost::PatchImport(host.module(), "KERNEL32.dll", "FormatMessageA",
+                                 reinterpret_cast<void*>(&LongSystemText)),
+            nullptr);
+  g_text = c.words;
+  farhost::MessageShowing box = OneBox(c.command);
+  ASSERT_GE(box.items.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(box.items.begin() + 2, box.items.end() - 1), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, InsertTest, ::testing::ValuesIn(kInsertCases),
+                         [](const ::testing::TestParamInfo<InsertCase>& info) { return info.param.name; });
 
 // A language file whose label holds conversions: shown as it stands.
 class LabelFileTest : public ModuleTest {

@@ -330,15 +330,18 @@ TEST_F(ErrorBoxTest, CodeWithoutSystemTextShowsTheCodeAndFreesNothing) {
   EXPECT_TRUE(g_freed.empty());
 }
 
-// The real system text of error 193 holds an insert; it is shown as it
-// stands, without the query reading arguments, under the program's name.
-TEST_F(ShellTest, ErrorWithInsertSequenceIsShownVerbatim) {
+// The real system text of error 193 holds an insert; the query reads no
+// arguments for it, and the program's name, as named above, stands in it.
+TEST_F(ShellTest, ErrorWithInsertSequenceGetsTheProgramsName) {
   FailCall("CreateProcessA", 1, ERROR_BAD_EXE_FORMAT);
   Run(Vfilter("cat"));
   ASSERT_EQ(host.messages.size(), 1u);
   ASSERT_GE(host.messages[0].items.size(), 4u);
   EXPECT_EQ(host.messages[0].items[1].substr(0, 14), "Cannot start: ");
-  EXPECT_NE(host.messages[0].items[2].find("%1"), std::string::npos) << host.messages[0].items[2];
+  std::string words = SystemText(ERROR_BAD_EXE_FORMAT);
+  ASSERT_NE(words.find("%1"), std::string::npos);
+  words.replace(words.find("%1"), 2, host.messages[0].items[1].substr(14));
+  EXPECT_EQ(host.messages[0].items[2], words);
   EXPECT_EQ(CallCount("LocalFree"), 1);
 }
 

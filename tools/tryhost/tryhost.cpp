@@ -54,9 +54,10 @@ const char kUsage[] =
     "box (notices do not count), 2 when the module showed a box, 1 on a usage\n"
     "or file error.\n"
     "\n"
-    "Examples (vfilter.exe is found beside vantrel-try.exe):\n"
-    "  vantrel-try --stream 7:1-13:1 --command \"vfilter.exe sort\" samples\\sample.txt\n"
-    "  vantrel-try --column 7-13:1-1 --command \"vfilter.exe upper\" --show samples\\sample.txt\n"
+    "Examples, from build\\bin (vfilter.exe is found beside vantrel-try.exe,\n"
+    "the sample text is the repository's samples\\sample.txt):\n"
+    "  vantrel-try --stream 7:1-13:1 --command \"vfilter.exe sort\" ..\\..\\samples\\sample.txt\n"
+    "  vantrel-try --column 7-13:1-1 --command \"vfilter.exe upper\" --show ..\\..\\samples\\sample.txt\n"
     "  vantrel-try --cursor 13 --command \"vfilter.exe print eggs\" --write list.txt\n";
 
 constexpr size_t kCommandLimit = 511;  // the dialog's edit field holds no more
