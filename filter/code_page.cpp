@@ -68,9 +68,13 @@ BOOL OemCommandToAnsi(const char *oem, char *ansi, int size) {
     ansi[0] = '\0';
     return TRUE;
   }
-  // A character of the command line is one wide character.
-  WCHAR wide[sizeof(DialogTemplate[0].Data)];
-  if (length >= (int)(sizeof(wide) / sizeof(wide[0]))) length = sizeof(wide) / sizeof(wide[0]) - 1;
+  // A character of the command line is one wide character. A longer line
+  // is never cut short: it would start another command.
+  static WCHAR wide[LongestCommandLine + 1];
+  if (length > LongestCommandLine) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
   int count = MultiByteToWideChar(CP_OEMCP, 0, oem, length, wide, length);
   if (count == 0) return FALSE;
   int made = WideCharToMultiByte(CP_ACP, 0, wide, count, ansi, size - 1, NULL, NULL);

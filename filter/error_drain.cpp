@@ -19,14 +19,28 @@
 // the host.
 #include "plugin/vantrel.h"
 
-enum { DrainPoll = 5, KeyPolls = 10, SinkChunk = 64 * 1024, SpoolStep = 64 * 1024 };
+enum {
+  DrainPoll = 5,        // ms the drain waits for the command between its visits
+  KeyWatchEvery = 50,   // ms between looks at the keys
+  DrainTurn = 20,       // ms a visit to the error pipe may take at most
+  SinkChunk = 64 * 1024,
+  SpoolStep = 64 * 1024
+};
 
-// Takes what the error pipe holds now into the spool; beyond the spool's
-// limit the bytes are read and dropped, so the command never waits on them.
-static void TakeErrorBytes(FilterRun *run) {
+// Takes what the error pipe holds into the spool; beyond the spool's limit
+// the bytes are read and dropped, so the command never waits on them.
+// Processes that keep writing could keep a loop busy for ever: a visit ends
+// after DrainTurn ms, and takes at most limit bytes (what the pipe held at
+// some moment, for the last visits after the command has ended). Returns
+// how many bytes it took out of the pipe, kept or dropped.
+static DWORD TakeErrorBytes(FilterRun *run, DWORD limit) {
   char scratch[4096];
   DWORD available = 0;
-  while (PeekNamedPipe(run->ErrorRead, NULL, 0, NULL, &available, NULL) && available > 0) {
+  DWORD started = GetTickCount();
+  DWORD taken = 0;
+  while (limit > 0 && PeekNamedPipe(run->ErrorRead, NULL, 0, NULL, &available, NULL) &&
+         available > 0) {
+    if (available > limit) available = limit;
     char *into = scratch;
     DWORD room = sizeof(scratch);
     if (run->ErrorSpoolCount < ErrorSpoolLimit) {
@@ -49,24 +63,46 @@ static void TakeErrorBytes(FilterRun *run) {
     DWORD got = 0;
     if (!ReadFile(run->ErrorRead, into, available < room ? available : room, &got, NULL) ||
         got == 0)
-      return;
+      break;
     if (into != scratch) run->ErrorSpoolCount += got;
+    taken += got;
+    limit -= got;
+    if (GetTickCount() - started >= DrainTurn) break;
   }
+  return taken;
+}
+
+// What the error pipe holds now; 0 when that cannot be told.
+static DWORD ErrorBytesWaiting(const FilterRun *run) {
+  DWORD available = 0;
+  if (!PeekNamedPipe(run->ErrorRead, NULL, 0, NULL, &available, NULL)) return 0;
+  return available;
 }
 
 static DWORD WINAPI DrainPipes(void *parameter) {
   FilterRun *run = (FilterRun *)parameter;
 
   // While the command runs: keep its error pipe from filling up, and look
-  // for the stop key every KeyPolls rounds (50 ms).
-  for (int round = 0;; round++) {
-    TakeErrorBytes(run);
-    if (round % KeyPolls == 0) WatchStopKey(run);
+  // for the stop key every KeyWatchEvery ms, however busy the pipe is.
+  DWORD keysSeen = GetTickCount() - KeyWatchEvery;
+  for (;;) {
+    TakeErrorBytes(run, 0xFFFFFFFF);
+    if (GetTickCount() - keysSeen >= KeyWatchEvery) {
+      keysSeen = GetTickCount();
+      WatchStopKey(run);
+    }
     if (WaitForSingleObject(run->Process, DrainPoll) != WAIT_TIMEOUT) break;
   }
-  TakeErrorBytes(run);
+  // The command has ended. Processes it left behind may go on writing: the
+  // drain takes what the pipe holds now and no more; the report reads what
+  // comes after.
+  for (DWORD left = ErrorBytesWaiting(run); left > 0;) {
+    DWORD took = TakeErrorBytes(run, left);
+    if (took == 0) break;
+    left -= took;
+  }
 
-  // The command has ended: nobody reads its input any more but the drain.
+  // Nobody reads the command's input any more but the drain.
   // The read fails once the feeder's end is closed.
   char *sink = new (std::nothrow) char[SinkChunk];
   char small[256];

@@ -3,8 +3,9 @@
 //
 // Breaks are CR LF, LF, and CR alone; a break ends the line before it, so a
 // break at the very end of the data starts no further line. A NUL byte in
-// the data ends the line the caller sees and the bytes behind it come back
-// as further lines. The
+// the data ends a line as a break does: the line the caller sees ends there
+// and the bytes behind it come back as further lines; a NUL right after a
+// break, of whichever kind, ends an empty line. The
 // held bytes start at LineStart within LineBuffer, so handing out a line
 // moves nothing; they are moved to the front only before a read needs the
 // room. LineScanned remembers how far the held bytes are known to hold no
@@ -30,7 +31,18 @@ static int LineStart;
 static int LineScanned;
 static int LastLineEnd = -1; // the NUL ending the line handed out last, from LineStart; -1: unknown
 static BOOL ScannedNul;      // a NUL stands among the scanned held bytes
-static BOOL LinesHeldAhead;  // the held bytes came from HoldLineBytes: no line was handed out
+static BOOL LineHandedOut;   // a line was handed out and its bytes are still held
+// The break that ends the held line, from LineStart, and its length in bytes
+// (2 for CR LF): a NUL in front of it ends the line the caller sees, so the
+// bytes up to it come back as further lines before it is dropped. -1: none.
+static int PendingBreak = -1;
+static int PendingBreakLength;
+// Set after a reset by the caller: the most a pipe may still deliver, and
+// the most bytes of a line kept (0: no limit); the rest of a longer line is
+// read and dropped.
+static DWORD PipeBudget = 0xFFFFFFFF;
+static int LineCap;
+static BOOL DroppingRest;    // the line handed out was cut: the rest of it goes
 static BOOL BytesGiven;      // HoldLineBytes was used since the reset: not all held bytes are the file's
 static int KnownPlain;       // held bytes from LineStart that a measure found free of CR, LF and NUL
 
@@ -79,6 +91,7 @@ static BOOL Allocate() {
   LineBufferCount = LineStart = LineScanned = 0;
   LastLineEnd = -1;
   ScannedNul = FALSE;
+  PendingBreak = -1;
   return TRUE;
 }
 
@@ -205,13 +218,11 @@ static BOOL GrowForLine(HANDLE handle) {
   return TRUE;
 }
 
-// Drops the line handed out last: up to its first NUL, and the second NUL of
-// a CR LF pair.
+// Drops the line handed out last, once: up to its first NUL, and when that
+// is where its break stands, the whole break.
 static void DiscardLastLine() {
-  if (LinesHeldAhead) {
-    LinesHeldAhead = FALSE;
-    return;
-  }
+  if (!LineHandedOut) return;
+  LineHandedOut = FALSE;
   char *held = LineBuffer + LineStart;
   int p = LastLineEnd;
   LastLineEnd = -1;
@@ -220,10 +231,17 @@ static void DiscardLastLine() {
     if (!nul) return;
     p = (int)(nul - held);
   }
-  if (p < LineBufferCount - 1 && held[p + 1] == '\0') p++;
-  LineStart += p + 1;
-  LineBufferCount -= p + 1;
-  LineScanned = LineScanned > p + 1 ? LineScanned - (p + 1) : 0;
+  int dropped = p + 1;
+  if (p == PendingBreak) {
+    dropped = p + PendingBreakLength;
+    PendingBreak = -1;
+  } else if (PendingBreak >= 0) {
+    PendingBreak -= dropped;
+  }
+  if (dropped > LineBufferCount) dropped = LineBufferCount;
+  LineStart += dropped;
+  LineBufferCount -= dropped;
+  LineScanned = LineScanned > dropped ? LineScanned - dropped : 0;
   if (LineBufferCount == 0) LineStart = 0;
   // Scanned bytes left behind the line are those of a CR LF pair's other
   // half at most, unless NUL bytes stood in the data.
@@ -244,9 +262,12 @@ static char *FindLine() {
     if (c != '\r' && c != '\n') continue;
     held[i] = '\0';
     LineScanned = i + 1;
+    PendingBreak = i;
+    PendingBreakLength = 1;
     if (c == '\r' && held[i + 1] == '\n') {
       held[i + 1] = '\0';
       LineScanned = i + 2;
+      PendingBreakLength = 2;
     }
     LastLineEnd = ScannedNul ? -1 : i;
     KnownPlain = 0;
@@ -265,10 +286,12 @@ static char *EndOfData() {
   LastLineEnd = LineBufferCount - 1;
   if (last == '\r' || last == '\n') {
     held[LineBufferCount - 1] = '\0';
-  } else {
-    if (last != '\0') LastLineEnd = LineBufferCount;
+  } else if (last != '\0') {
+    LastLineEnd = LineBufferCount;
     held[LineBufferCount++] = '\0';
   }
+  PendingBreak = LineBufferCount - 1;
+  PendingBreakLength = 1;
   if (ScannedNul) LastLineEnd = -1;
   KnownPlain = 0;
   return held;
@@ -292,31 +315,72 @@ static BOOL ReadFromFile(HANDLE handle, char *into, DWORD want, DWORD *got) {
   return TRUE;
 }
 
-char *ReadLine(HANDLE handle, int pipeMode) {
-  if (!handle) {
-    if (!Allocate()) return (char *)EmptyString;
-    LineBufferCount = LineStart = LineScanned = 0;
-    LineBuffer[0] = '\0';
-    LastLineEnd = -1;
-    ScannedNul = FALSE;
-    LinesHeldAhead = FALSE;
-    BytesGiven = FALSE;
-    AheadCount = 0;
-    KnownPlain = 0;
-    return LineBuffer;
-  }
-  if (!Allocate()) return NULL;
+// A line of more than LineCap bytes, no break among all held bytes but the
+// last: the first LineCap bytes go out as the line, and every held byte
+// after them but the last, which may start a CR LF pair, goes with it.
+static char *CutLine() {
+  char *held = LineBuffer + LineStart;
+  held[LineCap] = '\0';
+  PendingBreak = LineCap;
+  PendingBreakLength = LineBufferCount - 1 - LineCap;
+  LastLineEnd = ScannedNul ? -1 : LineCap;
+  DroppingRest = TRUE;
+  return held;
+}
 
-  DiscardLastLine();
+// A line handed out whole that is longer than LineCap bytes, as when its
+// break was among the bytes held ahead: the bytes beyond LineCap go now.
+static void CutHandedLine() {
+  char *held = LineBuffer + LineStart;
+  int length = LastLineEnd >= 0 ? LastLineEnd : (int)strlen(held);
+  if (length <= LineCap) return;
+  int cut = length - LineCap;
+  memmove(held + LineCap, held + length, LineBufferCount - length);
+  LineBufferCount -= cut;
+  if (PendingBreak >= 0) PendingBreak -= cut;
+  if (LineScanned >= length)
+    LineScanned -= cut;
+  else if (LineScanned > LineCap)
+    LineScanned = LineCap;
+  LastLineEnd = LineCap;
+  KnownPlain = 0;
+}
+
+// While the rest of a cut line goes: every held byte but the last.
+static void DropHeldRest() {
+  LineStart += LineBufferCount - 1;
+  LineBufferCount = 1;
+  LineScanned = 0;
+  ScannedNul = FALSE;
+  KnownPlain = 0;
+}
+
+// The next line, once the rest of a cut line has gone. Null at the end of
+// the data (the rest of the cut line is the data's last) or on a failure.
+static char *NextLine(HANDLE handle, int pipeMode) {
   for (;;) {
     char *line = FindLine();
-    if (line) return line;
+    if (line) {
+      if (!DroppingRest) return line;
+      // The tail of the cut line, up to its break, NUL bytes and all.
+      DroppingRest = FALSE;
+      do {
+        LineHandedOut = TRUE;
+        DiscardLastLine();
+      } while (PendingBreak >= 0);
+      continue;
+    }
+    if (LineCap && LineBufferCount > LineCap + 1) {
+      if (!DroppingRest) return CutLine();
+      DropHeldRest();
+    }
 
     Compact();
     if (LineBufferCount >= LineBufferSize - 1) {
       // Held bytes that the reader wrote NULs into, or that were given to
       // it, cannot be read again from the file.
-      BOOL measure = !pipeMode && LineBufferSize >= ReadAheadSize && !ScannedNul && !BytesGiven;
+      BOOL measure = !pipeMode && LineBufferSize >= ReadAheadSize && !ScannedNul && !BytesGiven &&
+                     !LineCap;
       if (!(measure ? GrowForLine(handle) : Grow())) return NULL;
     }
     DWORD room = (DWORD)(LineBufferSize - LineBufferCount);
@@ -324,17 +388,70 @@ char *ReadLine(HANDLE handle, int pipeMode) {
     if (pipeMode) {
       DWORD available;
       if (!PeekNamedPipe(handle, NULL, 0, NULL, &available, NULL)) return NULL;
-      if (available == 0) return EndOfData();
-      if (!ReadFile(handle, LineBuffer + LineBufferCount, available < room ? available : room,
-                    &got, NULL))
+      if (available > PipeBudget) available = PipeBudget;
+      if (available == 0) got = 0;
+      else if (!ReadFile(handle, LineBuffer + LineBufferCount, available < room ? available : room,
+                         &got, NULL))
         return NULL;
+      PipeBudget -= got;
     } else if (!ReadFromFile(handle, LineBuffer + LineBufferCount, room, &got)) {
       return NULL;
     }
-    if (got == 0) return EndOfData();
+    if (got == 0) {
+      if (!DroppingRest) return EndOfData();
+      DroppingRest = FALSE;
+      LineBufferCount = LineStart = LineScanned = 0;
+      return NULL;
+    }
     LineBufferCount += (int)got;
   }
 }
+
+char *ReadLine(HANDLE handle, int pipeMode) {
+  if (!handle) {
+    if (!Allocate()) return (char *)EmptyString;
+    LineBufferCount = LineStart = LineScanned = 0;
+    LineBuffer[0] = '\0';
+    LastLineEnd = -1;
+    ScannedNul = FALSE;
+    LineHandedOut = FALSE;
+    PendingBreak = -1;
+    PipeBudget = 0xFFFFFFFF;
+    LineCap = 0;
+    DroppingRest = FALSE;
+    BytesGiven = FALSE;
+    AheadCount = 0;
+    KnownPlain = 0;
+    return LineBuffer;
+  }
+  if (!Allocate()) return NULL;
+
+  // A failed read hands out nothing and drops nothing: the next call goes
+  // on from the same place.
+  DiscardLastLine();
+  char *line;
+  if (PendingBreak >= 0) {
+    // Bytes that a NUL cut off, up to the break of their line.
+    LastLineEnd = -1;
+    line = LineBuffer + LineStart;
+  } else {
+    line = NextLine(handle, pipeMode);
+  }
+  if (line) {
+    LineHandedOut = TRUE;
+    if (LineCap) CutHandedLine();
+  }
+  return line;
+}
+
+// After a reset: the reads from a pipe end, as at the end of the data, once
+// they have brought count bytes.
+void LimitPipeReads(DWORD count) { PipeBudget = count; }
+
+// After a reset: lines of more than count bytes are handed out cut to count
+// bytes, and the rest of each such line is read and dropped, so the reader
+// holds little more than count bytes whatever the data.
+void LimitLineLength(int count) { LineCap = count; }
 
 // The length of the line ReadLine handed out last, up to its first NUL: where
 // it ends is known without a scan unless the data held NUL bytes. A line not
@@ -352,7 +469,7 @@ BOOL HoldLineBytes(const char *bytes, DWORD count) {
     if (!Grow()) return FALSE;
   memcpy(LineBuffer + LineBufferCount, bytes, count);
   LineBufferCount += (int)count;
-  LinesHeldAhead = TRUE;
+  LineHandedOut = FALSE;
   BytesGiven = TRUE;
   return TRUE;
 }

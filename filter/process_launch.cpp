@@ -71,34 +71,38 @@ static void PutStdHandlesBack(const FilterRun *run) {
   SetStdHandle(STD_ERROR_HANDLE, run->SavedStdError);
 }
 
-BOOL OpenTempOutput(FilterRun *run) {
-  char folder[MAX_PATH];
-  DWORD length = GetTempPathA(sizeof(folder), folder);
+// folder (MAX_PATH bytes) gets the temporary folder tried, or stays empty
+// when the system names none.
+BOOL OpenTempOutput(FilterRun *run, char *folder) {
+  folder[0] = '\0';
+  DWORD length = GetTempPathA(MAX_PATH, folder);
   // Without a temporary folder there is nowhere safe to put the file: the
   // system would otherwise make it in the current directory.
-  if (length >= sizeof(folder)) SetLastError(ERROR_BUFFER_OVERFLOW);
-  if (length == 0 || length >= sizeof(folder)) return FALSE;
+  if (length >= MAX_PATH) SetLastError(ERROR_BUFFER_OVERFLOW);
+  if (length == 0 || length >= MAX_PATH) {
+    DWORD error = GetLastError();
+    folder[0] = '\0';
+    SetLastError(error);
+    return FALSE;
+  }
   if (!GetTempFileNameA(folder, TempPrefix, 0, TempFileName)) {
     TempFileName[0] = '\0';
     return FALSE;
   }
 
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
-  // On the NT family the file is deleted by name at the end of the run; a
-  // process that the command left behind may still hold it open then, so
-  // its handle shares deletion. The 9x family knows no such sharing and
-  // deletes the file with its last handle.
-  DWORD flags = FILE_ATTRIBUTE_TEMPORARY;
+  // The file goes with the last handle on it, on both families: the
+  // module's, a process's that the command left behind, or one that another
+  // program (a scanner, an indexer) opened meanwhile; also when the host
+  // dies during the run. The reading open below, and on the NT family any
+  // other, must share deletion for that.
   DWORD sharing = FILE_SHARE_READ;
-  if (IsWinNT)
-    sharing |= FILE_SHARE_DELETE;
-  else
-    flags |= FILE_FLAG_DELETE_ON_CLOSE;
+  if (IsWinNT) sharing |= FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE writing = CreateFileA(TempFileName, GENERIC_WRITE, sharing, &inherit, CREATE_ALWAYS,
-                               flags, NULL);
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
   if (writing == INVALID_HANDLE_VALUE) {
     // The system made the file when it chose the name; nothing else would
-    // remove it on the 9x family.
+    // remove it.
     DWORD error = GetLastError();
     DeleteFileA(TempFileName);
     TempFileName[0] = '\0';
@@ -107,8 +111,10 @@ BOOL OpenTempOutput(FilterRun *run) {
   }
   run->OutputWrite = writing;
 
-  HANDLE reading = CreateFileA(TempFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               NULL, OPEN_EXISTING, FILE_ATTRIBUTE_TEMPORARY, NULL);
+  DWORD readSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  if (IsWinNT) readSharing |= FILE_SHARE_DELETE;
+  HANDLE reading = CreateFileA(TempFileName, GENERIC_READ, readSharing, NULL, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_TEMPORARY, NULL);
   if (reading == INVALID_HANDLE_VALUE) return FALSE;
   BOOL duplicated = DuplicateLocal(reading, &run->OutputRead);
   DWORD error = GetLastError();
@@ -124,6 +130,10 @@ static BOOL IsBlank(char c) { return c == ' ' || c == '\t'; }
 // field): leading blanks skipped, the quoted part when a double quote comes
 // next (to the closing quote or the end), else the first word. Empty when
 // the command line holds no program.
+// The command line as the system reads it: as long as the longest line
+// that is started, each character in up to two bytes.
+static char AnsiCommandLine[2 * (LongestCommandLine + 1)];
+
 static void TakeProgram(const char *commandLine, char *program) {
   const char *p = commandLine;
   while (IsBlank(*p)) p++;
@@ -136,10 +146,9 @@ static void TakeProgram(const char *commandLine, char *program) {
 }
 
 BOOL StartFilter(FilterRun *run, char *commandLine) {
-  // The dialog holds the command line in OEM; the system reads it in ANSI.
-  commandLine[sizeof(DialogTemplate[0].Data) - 1] = '\0';
-  char ansiLine[2 * sizeof(DialogTemplate[0].Data)];
-  if (!OemCommandToAnsi(commandLine, ansiLine, sizeof(ansiLine))) {
+  // The command line is in OEM; the system reads it in ANSI.
+  char *ansiLine = AnsiCommandLine;
+  if (!OemCommandToAnsi(commandLine, ansiLine, sizeof(AnsiCommandLine))) {
     ShowError(NULL);
     return FALSE;
   }
@@ -162,14 +171,21 @@ BOOL StartFilter(FilterRun *run, char *commandLine) {
   CloseHandle(spareEnd);
   spareEnd = NULL;
 
-  if (!OpenTempOutput(run)) {
-    ShowError(NULL);
-  } else if (!SetStdHandle(STD_OUTPUT_HANDLE, run->OutputWrite)) {
-    ShowError(NULL);
-    // The command writes to the host's own output then: the file stays
-    // empty and must not be taken for empty output.
-    CloseField(&run->OutputRead);
+  {
+    // Without the file the command's output would go to the host's own
+    // console, over its screen: the command is not started.
+    char folder[MAX_PATH];
+    if (!OpenTempOutput(run, folder)) {
+      // The box shows the folder in the host's (OEM) characters.
+      DWORD error = GetLastError();
+      CharToOemA(folder, folder);
+      SetLastError(error);
+      ShowErrorAbout(MsgNoTempFile, folder);
+      PutStdHandlesBack(run);
+      return FALSE;
+    }
   }
+  if (!SetStdHandle(STD_OUTPUT_HANDLE, run->OutputWrite)) goto failed;
 
   if (!CreatePipe(&spareEnd, &run->ErrorWrite, &inherit, ErrorPipeSize)) goto failed;
   if (!SetStdHandle(STD_ERROR_HANDLE, run->ErrorWrite)) goto failed;
@@ -178,9 +194,10 @@ BOOL StartFilter(FilterRun *run, char *commandLine) {
   spareEnd = NULL;
 
   {
-    // The command line goes as typed, with no interpreter in front; the
-    // command inherits the standard handles set above and nothing more is
-    // handed over in the start record. The notice and the box show it in OEM.
+    // The command line goes as the run made it, with no interpreter in
+    // front; the command inherits the standard handles set above and
+    // nothing more is handed over in the start record. The notice and the
+    // box show it in OEM.
     run->CommandLine = commandLine;
     // With a job the command starts suspended, so that it is in the job
     // before it can start anything of its own.
@@ -282,7 +299,7 @@ void ReleaseFilter(FilterRun *run) {
   CloseField(&run->InputRead);
   CloseField(&run->OutputWrite);
   CloseField(&run->ErrorWrite);
-  if (IsWinNT && TempFileName[0]) DeleteFileA(TempFileName);
+  // The temporary file went with the last of its handles (delete-on-close).
 
   delete[] run->ErrorSpool;
   run->ErrorSpool = NULL;

@@ -10,8 +10,10 @@
 // which reads its keys from the same buffer.
 #include "plugin/vantrel.h"
 
-// Records looked at in one go; Esc behind more records than this is seen
-// once the host has read the ones in front.
+// Records looked at in one go without taking memory from the heap. Behind
+// more records than this the whole buffer is looked at; that many records
+// waiting are mostly mouse moves, which the host need not see, so only the
+// key records are then put back.
 enum { KeyBatch = 256 };
 
 static BOOL IsEscape(const INPUT_RECORD *record) {
@@ -19,38 +21,51 @@ static BOOL IsEscape(const INPUT_RECORD *record) {
 }
 
 // True when an Esc press was taken out of the input buffer. Its release,
-// when already there, goes with it; the other records are put back in the
-// order they came.
+// when already there, goes with it; the other key records are put back in
+// the order they came, and so are all other records unless the buffer held
+// more than KeyBatch.
 static BOOL TakeEscapeKey(HANDLE input) {
-  static INPUT_RECORD records[KeyBatch];
+  static INPUT_RECORD batch[KeyBatch];
   // The handle is signalled while input waits. The wait is also what makes
   // some consoles (Wine's on a terminal) take in the keys typed so far.
   if (WaitForSingleObject(input, 0) != WAIT_OBJECT_0) return FALSE;
   DWORD count = 0;
   if (!GetNumberOfConsoleInputEvents(input, &count) || count == 0) return FALSE;
-  if (count > KeyBatch) count = KeyBatch;
-  DWORD seen = 0;
-  if (!PeekConsoleInputA(input, records, count, &seen)) return FALSE;
-  DWORD i = 0;
-  while (i < seen && !(IsEscape(&records[i]) && records[i].Event.KeyEvent.bKeyDown)) i++;
-  if (i == seen) return FALSE;
-
-  // Nobody else reads the buffer meanwhile, so the read gives the records
-  // just seen; keys pressed since stay behind them.
-  DWORD taken = 0;
-  if (!ReadConsoleInputA(input, records, seen, &taken)) return FALSE;
-  DWORD kept = 0;
-  BOOL escape = FALSE;
-  for (DWORD k = 0; k < taken; k++) {
-    if (!IsEscape(&records[k]))
-      records[kept++] = records[k];
-    else if (records[k].Event.KeyEvent.bKeyDown)
-      escape = TRUE;
+  BOOL crowded = count > KeyBatch;
+  INPUT_RECORD *records = crowded ? new (std::nothrow) INPUT_RECORD[count] : batch;
+  if (!records) {
+    records = batch;
+    count = KeyBatch;
+    crowded = FALSE;
   }
-  // A record that cannot be put back is lost to the host; there is no
-  // better place for it.
-  DWORD written;
-  if (kept) WriteConsoleInputA(input, records, kept, &written);
+  DWORD seen = 0;
+  BOOL escape = FALSE;
+  if (PeekConsoleInputA(input, records, count, &seen)) {
+    DWORD i = 0;
+    while (i < seen && !(IsEscape(&records[i]) && records[i].Event.KeyEvent.bKeyDown)) i++;
+    // A crowded buffer is thinned even without an Esc, so the next look
+    // is cheap again.
+    if (i < seen || crowded) {
+      // Nobody else reads the buffer meanwhile, so the read gives the
+      // records just seen; keys pressed since stay behind them.
+      DWORD taken = 0;
+      if (ReadConsoleInputA(input, records, seen, &taken)) {
+        DWORD kept = 0;
+        for (DWORD k = 0; k < taken; k++) {
+          if (IsEscape(&records[k])) {
+            if (records[k].Event.KeyEvent.bKeyDown) escape = TRUE;
+          } else if (!crowded || records[k].EventType == KEY_EVENT) {
+            records[kept++] = records[k];
+          }
+        }
+        // A record that cannot be put back is lost to the host; there is
+        // no better place for it.
+        DWORD written;
+        if (kept) WriteConsoleInputA(input, records, kept, &written);
+      }
+    }
+  }
+  if (records != batch) delete[] records;
   return escape;
 }
 

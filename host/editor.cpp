@@ -677,10 +677,9 @@ int Editor::DeleteString() {
 
 int Editor::GetInfo(EditorInfo* ei) {
   if (!ei) return 0;
-  static const char kFileName[] = "sample.txt";
   *ei = EditorInfo{};
   ei->EditorID = 1;
-  ei->FileName = kFileName;
+  ei->FileName = fileName.c_str();
   ei->WindowSizeX = 80;
   ei->WindowSizeY = 25;
   ei->TotalLines = LineCount();

@@ -69,6 +69,9 @@ class Editor {
 
   int curLine = 0, curPos = 0, curTabPos = 0, topScreenLine = 0, leftPos = 0, overtype = 0;
   int noBlockStartLine = 0;  // BlockStartLine reported while no block is marked
+  // The edited file's name as ECTL_GETINFO reports it (FAR: OEM characters,
+  // with the folder); valid while unchanged.
+  std::string fileName = "sample.txt";
 
   // The character table the text is shown in: the text's bytes are in the
   // ANSI code page when ansiMode is set, in a table of the user's when

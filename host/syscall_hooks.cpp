@@ -61,6 +61,8 @@ namespace {
   X(KERNEL32, TerminateJobObject, true)            \
   X(KERNEL32, MultiByteToWideChar, true)           \
   X(KERNEL32, WideCharToMultiByte, true)           \
+  X(KERNEL32, GetCurrentDirectoryA, true)          \
+  X(KERNEL32, AreFileApisANSI, false)              \
   X(USER32, CharToOemA, true)                      \
   X(USER32, wsprintfA, true)                       \
   X(MSVCRT, malloc, true)                          \
@@ -369,6 +371,17 @@ DWORD WINAPI Hook_GetTempPathA(DWORD size, LPSTR buffer) {
   Decision d = Enter(F_GetTempPathA);
   if (d.fail) return Fail(d, DWORD(0));
   return REAL(GetTempPathA)(size, buffer);
+}
+
+DWORD WINAPI Hook_GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
+  Decision d = Enter(F_GetCurrentDirectoryA);
+  if (d.fail) return Fail(d, DWORD(0));
+  return REAL(GetCurrentDirectoryA)(size, buffer);
+}
+
+BOOL WINAPI Hook_AreFileApisANSI() {
+  Enter(F_AreFileApisANSI);
+  return REAL(AreFileApisANSI)();
 }
 
 UINT WINAPI Hook_GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR name) {

@@ -60,7 +60,7 @@ Family CurrentFamily();
 // value is returned. nth = 0: every such call fails. One fault per name; arming
 // a name again replaces its fault. A fault on a function that never fails
 // (SetLastError, GetLastError, Sleep, GetCurrentProcess, GetTickCount, free,
-// HeapFree) has no effect. Throws std::invalid_argument for a name without an
+// HeapFree, AreFileApisANSI) has no effect. Throws std::invalid_argument for a name without an
 // interposer.
 // As the system does on failure, a failed ReadFile/WriteFile sets its byte
 // count to 0, a failed FormatMessageA with FORMAT_MESSAGE_ALLOCATE_BUFFER sets

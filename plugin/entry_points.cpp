@@ -22,7 +22,9 @@ extern "C" void WINAPI SetStartupInfo(const PluginStartupInfo *info) {
 }
 
 extern "C" void WINAPI GetPluginInfo(PluginInfo *info) {
-  if (MenuStrings[0] == NULL) MenuStrings[0] = GetMsgText(MsgMenuItem);
+  // Asked for anew each time: the host may have loaded the messages again
+  // (another interface language) and freed the old ones.
+  MenuStrings[0] = GetMsgText(MsgMenuItem);
   info->StructSize = sizeof(PluginInfo);
   info->Flags = PF_EDITOR | PF_DISABLEPANELS;
   info->PluginMenuStrings = MenuStrings;
@@ -56,7 +58,13 @@ static void RunFilter() {
     }
   }
 
-  if (StartFilter(&run, DialogTemplate[2].Data)) {
+  // The run's own command line, the file's name put in; the dialog keeps
+  // what was typed.
+  DialogTemplate[2].Data[sizeof(DialogTemplate[2].Data) - 1] = '\0';
+  char *commandLine = MakeCommandLine(DialogTemplate[2].Data, run.Snapshot.FileName);
+  if (!commandLine) return;
+
+  if (StartFilter(&run, commandLine)) {
     if (feed) FeedEditorText(&run);
     WaitFilter(&run);
     // A command stopped with Esc leaves the text as it was, with no box but

@@ -32,7 +32,9 @@ enum {
   MsgNotUtf8 = 16,
   MsgReplacedCharacters = 17,
   MsgFirstLine = 18,
-  MsgFirstOutputLine = 19
+  MsgFirstOutputLine = 19,
+  MsgCommandTooLong = 20,
+  MsgNoTempFile = 21
 };
 
 // Saved at load (entry_points.cpp).
@@ -119,6 +121,16 @@ const char *GetMsgText(int msgId);
 extern FarDialogItem DialogTemplate[8];
 BOOL AskCommand(BOOL blockMarked, BOOL *feedAll, int *codePage);
 
+// The longest command line the system starts (NT; the 9x family takes
+// 1,023 bytes).
+enum { LongestCommandLine = 32767 };
+
+// plugin/command_line.cpp: the command line to start, with the edited
+// file's name put in for !.!, !\ and !: (and "!" for !!), in the module's
+// own buffer; NULL once a box has said why there is none (too long for the
+// system, no current folder).
+char *MakeCommandLine(const char *typed, const char *fileName);
+
 // plugin/error_box.cpp: the box with the system's words for the thread's
 // last-error code (text NULL), or with text (at most two lines of it).
 int ShowError(char *text);
@@ -137,7 +149,7 @@ void ComposeBoxLine(char *line, const char *label, const char *text);
 
 // filter/process_launch.cpp
 BOOL StartFilter(FilterRun *run, char *commandLine);
-BOOL OpenTempOutput(FilterRun *run);
+BOOL OpenTempOutput(FilterRun *run, char *folder);
 void WaitFilter(FilterRun *run);
 void ReleaseFilter(FilterRun *run);
 BOOL FilterHasEnded(const FilterRun *run);
@@ -170,6 +182,16 @@ BOOL EndsBlock(const EditorInfo *snapshot, const EditorGetString *line);
 char *ReadLine(HANDLE handle, int pipeMode);
 int ReadLineLength(const char *line);
 BOOL HoldLineBytes(const char *bytes, DWORD count);
+void LimitPipeReads(DWORD count);
+void LimitLineLength(int count);
+
+// results/output_survey.cpp: the output read to its end, and checked, before
+// any edit; false, after its box, when it cannot be merged as it stands.
+struct OutputSurvey {
+  int Lines;        // output lines the merge places
+  int LongestLine;  // bytes of the longest
+};
+BOOL SurveyOutput(FilterRun *run, OutputSurvey *survey);
 
 // results/output_merge.cpp
 void MergeOutput(FilterRun *run);
@@ -210,11 +232,8 @@ void ShowLackingInput(int line);
 void ShowOutputNotUtf8(int outputLine);
 void ShowReplacedCharacters(int count, int line);
 
-// results/output_check.cpp: reads the output once before any edit; false,
-// after a box, when it cannot be merged as it stands.
-BOOL CheckOutputBeforeMerge(FilterRun *run);
-
 // results/failure_report.cpp
 void ShowFilterFailure(FilterRun *run);
+BOOL HasErrorOutput(const FilterRun *run);
 
 #endif

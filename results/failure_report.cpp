@@ -9,6 +9,7 @@ enum {
   MaxRows = 8,                 // lines shown; a row of dots says there are more
   MaxLines = MaxRows + 1,      // lines read: one more tells whether there are more
   OutputRowSize = 512,         // bytes kept of a standard output line, with its NUL
+  KeptLineLimit = 64 * 1024,   // bytes kept of any line read for the box
   // The title, the exit code, the status, the blank line, the label of the
   // standard output, the rows, the dots and the button.
   MaxItems = 4 + 1 + MaxRows + 1 + 1
@@ -52,8 +53,12 @@ static void FormatExitCode(char *text, DWORD exitCode) {
 // Copies up to MaxLines error lines, each with its NUL, into copy
 // (size bytes, room left for the closing NUL). Returns how many it copied;
 // a line that does not fit ends the copy.
-static int CopyErrorLines(FilterRun *run, char *copy, DWORD size) {
+// Only the bytes the pipe holds when the report starts are read: processes
+// the command left behind may go on writing for ever.
+static int CopyErrorLines(FilterRun *run, char *copy, DWORD size, DWORD inPipe) {
   ReadLine(NULL, 1);
+  LimitPipeReads(inPipe);
+  LimitLineLength(KeptLineLimit);
   if (run->ErrorSpoolCount && !HoldLineBytes(run->ErrorSpool, run->ErrorSpoolCount)) {
     copy[0] = '\0';
     return 0;
@@ -137,6 +142,7 @@ static void FormatStatusLine(char *line, DWORD code) {
 static int CopyOutputLines(FilterRun *run) {
   if (!run->OutputRead) return 0;
   ReadLine(NULL, 0);
+  LimitLineLength(KeptLineLimit);
   int lines = 0;
   char *line;
   while (lines < MaxLines && (line = ReadLine(run->OutputRead, 0)) != NULL) {
@@ -168,7 +174,7 @@ void ShowFilterFailure(FilterRun *run) {
   int lines = 0;
   if (available > 0 && run->ErrorRead) {
     copy = new (std::nothrow) char[available + 2];
-    if (copy) lines = CopyErrorLines(run, copy, available + 2);
+    if (copy) lines = CopyErrorLines(run, copy, available + 2, inPipe);
   }
   // Nothing on the error output: what the command wrote to its standard
   // output, under a label of its own.
@@ -197,4 +203,13 @@ void ShowFilterFailure(FilterRun *run) {
   Info.Message(Info.ModuleNumber, FMSG_WARNING | FMSG_LEFTALIGN, GetMsgText(MsgErrorTitle), items,
                count, 1);
   delete[] copy;
+}
+
+// True when the command wrote anything to its error output: taken by the
+// drain, or still in the pipe.
+BOOL HasErrorOutput(const FilterRun *run) {
+  if (run->ErrorSpoolCount) return TRUE;
+  DWORD inPipe = 0;
+  return run->ErrorRead && PeekNamedPipe(run->ErrorRead, NULL, 0, NULL, &inPipe, NULL) &&
+         inPipe > 0;
 }

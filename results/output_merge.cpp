@@ -1,7 +1,9 @@
-// The output merge: puts the command's output into the editor line by line
-// as it is read, from the block's first line or, with no block, in front of
-// the cursor line; then removes block text that no output line replaced and
-// puts the view back.
+// The output merge: puts the command's output into the editor line by line,
+// from the block's first line or, with no block, in front of the cursor
+// line; then removes block text that no output line replaced and puts the
+// view back. It places every output line or changes nothing: the output is
+// read to its end (results/output_survey.cpp), and the room for the longest
+// rebuilt line taken, before the first edit.
 #include "plugin/vantrel.h"
 
 static int Control(int command, void *param) { return Info.EditorControl(command, param); }
@@ -82,15 +84,65 @@ static BOOL ReplaceMarkedPart(int n, const EditorGetString *line, const char *ou
   return TRUE;
 }
 
+// Bytes that a rebuilt line keeps around its output at most: for the block's
+// lines that output lines meet, the part before the block (padded to its
+// column) and the part after it; for those that none meets, the line that
+// is left once the marked part is cut out.
+static long long WidestKeptPart(const EditorInfo *snapshot, int outputLines) {
+  long long widest = 0;
+  if (snapshot->BlockType == BTYPE_NONE) return 0;
+  for (int i = 0;; i++) {
+    EditorGetString line;
+    line.StringNumber = snapshot->BlockStartLine + i;
+    if (!Control(ECTL_GETSTRING, &line) || EndsBlock(snapshot, &line)) return widest;
+    int length = line.StringLength > 0 ? line.StringLength : 0;
+    int start = line.SelStart > 0 ? line.SelStart : 0;
+    int end = line.SelEnd < 0 ? length : line.SelEnd;
+    if (end < start) end = start;
+    long long kept = i < outputLines ? (long long)start + (length > end ? length - end : 0)
+                                     : (long long)length;
+    if (kept > widest) widest = kept;
+  }
+}
+
+// A read of the output that worked in the first pass and fails now is
+// tried again, so the text is not left half replaced.
+enum { ReadRetries = 2 };
+
+static char *NextOutputLine(HANDLE output) {
+  char *out = ReadLine(output, 0);
+  for (int retry = 0; !out && GetLastError() != 0 && retry < ReadRetries; retry++) {
+    SetLastError(0);
+    out = ReadLine(output, 0);
+  }
+  return out;
+}
+
 void MergeOutput(FilterRun *run) {
   const EditorInfo *snapshot = &run->Snapshot;
 
   // No reading handle on the output: the failure was shown when the file
   // was made. Unreadable output is not empty output: the text stays.
   if (!run->OutputRead) return;
-  if (!CheckOutputBeforeMerge(run)) return;
 
-  ReadLine(NULL, 0);
+  // Before the first edit: a failure keeps the text, the block and the view.
+  OutputSurvey survey;
+  if (!SurveyOutput(run, &survey)) return;
+  // No output but a complaint on the error output: the command failed
+  // whatever its exit code says.
+  if (survey.Lines == 0 && HasErrorOutput(run)) {
+    ShowFilterFailure(run);
+    return;
+  }
+  // Only lines of a block are rebuilt.
+  long long room = survey.LongestLine + WidestKeptPart(snapshot, survey.Lines);
+  if (snapshot->BlockType != BTYPE_NONE && (room > 0x7FFFFFFF || !RebuiltRoom(room))) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    ShowError(NULL);
+    ReleaseRebuilt();
+    return;
+  }
+
   RestartOutputConversion();
   int n = snapshot->BlockType != BTYPE_NONE ? snapshot->BlockStartLine : snapshot->CurLine;
   // Characters that the editor's code page lacks, and the first line with one.
@@ -99,7 +151,7 @@ void MergeOutput(FilterRun *run) {
   SetLastError(0);
 
   char *out;
-  while ((out = ReadLine(run->OutputRead, 0)) != NULL) {
+  while ((out = NextOutputLine(run->OutputRead)) != NULL) {
     int before = lacking;
     int t = ConvertOutputLine(out, ReadLineLength(out), &lacking);
     if (lacking != before && firstLacking < 0) firstLacking = n;

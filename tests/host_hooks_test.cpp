@@ -233,6 +233,7 @@ TEST_F(HookTest, InjectedFaultGivesTheFailureValueAndTheExactCode) {
       {"CloseHandle", 0, {}, FALSE},
       {"GetTempPathA", 0, {}, 0},
       {"GetTempFileNameA", 0, {}, 0},
+      {"GetCurrentDirectoryA", 0, {}, 0},
       {"CreateFileA", 0, {GENERIC_READ, 0, OPEN_EXISTING}, kNone},
       {"DeleteFileA", 0, {}, FALSE},
       {"CreateProcessA", 0, {}, FALSE},
@@ -304,7 +305,7 @@ TEST_F(HookTest, InjectedFaultGivesTheFailureValueAndTheExactCode) {
     farhost::FailCall(name, 0, 1);  // accepted for every name
     const bool neverFails = name == "SetLastError" || name == "GetLastError" || name == "Sleep" ||
                             name == "GetCurrentProcess" || name == "GetTickCount" ||
-                            name == "free" || name == "HeapFree";
+                            name == "free" || name == "HeapFree" || name == "AreFileApisANSI";
     EXPECT_NE(covered.count(name) != 0, neverFails) << name;
   }
 }
@@ -312,7 +313,7 @@ TEST_F(HookTest, InjectedFaultGivesTheFailureValueAndTheExactCode) {
 TEST_F(HookTest, FunctionsThatNeverFailIgnoreFaults) {
   const DWORD code = 0x20002000;
   for (const char* name : {"SetLastError", "GetLastError", "Sleep", "GetCurrentProcess",
-                           "GetTickCount", "free", "HeapFree"}) {
+                           "GetTickCount", "free", "HeapFree", "AreFileApisANSI"}) {
     farhost::FailCall(name, 0, code);
     farhost::FailCallOnAnyThread(name, 0, code);
   }
@@ -323,6 +324,7 @@ TEST_F(HookTest, FunctionsThatNeverFailIgnoreFaults) {
   EXPECT_EQ(Call("GetLastError", 0, "", {}, 78).result, 78u);
   EXPECT_NE(Call("Sleep").error, code);
   EXPECT_EQ(Call("GetCurrentProcess").result, reinterpret_cast<uintptr_t>(::GetCurrentProcess()));
+  EXPECT_EQ(Call("AreFileApisANSI").result, static_cast<uintptr_t>(::AreFileApisANSI()));
   const DWORD before = ::GetTickCount();
   HookDllCall tick = Call("GetTickCount", 0, "", {}, 80);
   EXPECT_LT(static_cast<DWORD>(tick.result) - before, 60000u);

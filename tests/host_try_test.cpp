@@ -103,6 +103,30 @@ TEST_P(TryHost, Run) {
 INSTANTIATE_TEST_SUITE_P(Cases, TryHost, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TryCase>& info) { return info.param.name; });
 
+// The module is given FILE's full path as the edited file's name, or the
+// name of --file-name; Wine's cmd echoes it into the text.
+TEST(TryHostFileName, FullPathOfFileOrTheOneGiven) {
+  const std::string name = "vtry_" + std::to_string(GetCurrentProcessId()) + "_name.txt";
+  const std::string file = TempFolder() + name;
+  struct Case {
+    std::string options, echoed;
+  } cases[] = {
+      {"", file},
+      {"--file-name \"C:\\Other Place\\b.c\" ", "C:\\Other Place\\b.c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_TRUE(WriteFileBytes(file, "text"));
+    // A roundabout path: the name is the full one all the same.
+    ChildRun run = RunTry(c.options + "--command \"cmd /c echo !\\!.!\" \"" + TempFolder() +
+                          "sub\\..\\" + name + "\"");
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(run.out, c.echoed + "\r\ntext");
+  }
+  DeleteFileA(file.c_str());
+}
+
 // --show: the text before the run, the dialog as answered, the text after.
 TEST(TryHostShow, DrawsDialogAndBothTexts) {
   std::string file = TempFolder() + "vtry_" + std::to_string(GetCurrentProcessId()) + "_show.txt";

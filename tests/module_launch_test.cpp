@@ -178,28 +178,125 @@ TEST_P(LaunchTest, WaitGoesOnUntilTheCommandHasEnded) {
   EXPECT_EQ(LineTexts()[0], "soon");
 }
 
-// A temporary folder where no file can be made: the box, and the command
-// still runs, writing to the host's own output; the text stays as it was,
-// since no output can be read.
-TEST_P(LaunchTest, NoTemporaryFileShowsTheBoxAndTheCommandStillRuns) {
+// A temporary folder where no file can be made: the command's output would
+// have nowhere to go, so the command is not started; the box names the
+// folder (in the host's characters: Cyrillic, where the system's code page
+// has it) over the system's words, and the text stays as it was.
+TEST_P(LaunchTest, NoTemporaryFileShowsTheFolderAndStartsNothing) {
+  // A folder whose name is beyond ASCII in the system's code page.
+  std::wstring wide = L"vtest_\x0432\x0440\x0435\x043C\x0435\x043D\x043D\x0430\x044F";
+  BOOL lossy = FALSE;
+  char probe[MAX_PATH];
+  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, probe, MAX_PATH, nullptr, &lossy);
+  if (lossy) wide = L"vtest_caf\x00E9";
+  wchar_t tempW[MAX_PATH];
+  GetTempPathW(MAX_PATH, tempW);
+  std::wstring folderW = std::wstring(tempW) + wide + L"\\";
+  ASSERT_TRUE(CreateDirectoryW(folderW.c_str(), nullptr) ||
+              GetLastError() == ERROR_ALREADY_EXISTS);
+  wchar_t savedTmp[MAX_PATH * 2] = {}, savedTemp[MAX_PATH * 2] = {};
+  GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH * 2);
+  GetEnvironmentVariableW(L"TEMP", savedTemp, MAX_PATH * 2);
+  SetEnvironmentVariableW(L"TMP", folderW.c_str());
+  SetEnvironmentVariableW(L"TEMP", folderW.c_str());
+  char folderA[MAX_PATH];
+  GetTempPathA(MAX_PATH, folderA);
+  char folderOem[MAX_PATH];
+  CharToOemA(folderA, folderOem);
+  EXPECT_NE(std::string(folderA), std::string(folderOem)) << "the name is ASCII";
+
   host.editor.MarkStream(1, 6, 2, 3);
   std::string before = host.editor.Joined();
   std::string fed = ScratchFile("fed");
   ProcessState state = CaptureState();
   FailCall("GetTempFileNameA", 1, ERROR_ACCESS_DENIED);
 
-  Run(Vfilter("record \"" + fed + "\""));
+  Run(Vfilter("record \"" + fed + "\" print \"replaced\""));
 
+  SetEnvironmentVariableW(L"TMP", savedTmp);
+  SetEnvironmentVariableW(L"TEMP", savedTemp);
+  RemoveDirectoryW(folderW.c_str());
   ASSERT_EQ(host.messages.size(), 1u);
-  EXPECT_EQ(host.messages[0].items[1], "Access denied.");
-  EXPECT_EQ(ReadBytes(fed), "charlie\r\ndel\r\n");
+  EXPECT_EQ(host.messages[0].items,
+            (std::vector<std::string>{"Vantrel",
+                                      BoxLine("Cannot create a temporary file in", folderOem),
+                                      "Access denied.", "OK"}));
+  EXPECT_EQ(GetFileAttributesA(fed.c_str()), INVALID_FILE_ATTRIBUTES) << "the command ran";
   EXPECT_EQ(host.editor.Joined(), before);
+  EXPECT_EQ(host.editor.blockType(), BTYPE_STREAM);
   ExpectStateRestored(state);
-  DeleteFileA(fed.c_str());
+}
+
+// The same box in the host's language.
+TEST_P(LaunchTest, NoTemporaryFileBoxInRussian) {
+  LoadModule(GetParam());
+  host.language = "Russian";
+  host.editor.SetTextFromString(kFourLines);
+  FailCall("CreateFileA", 1, ERROR_ACCESS_DENIED);
+  Run(Vfilter("print \"replaced\""));
+  ASSERT_EQ(host.messages.size(), 1u);
+  ASSERT_GE(host.messages[0].items.size(), 3u);
+  // "Не удаётся создать временный файл в" in the OEM code page 866.
+  std::wstring label = L"\x041D\x0435 \x0443\x0434\x0430\x0451\x0442\x0441\x044F "
+                       L"\x0441\x043E\x0437\x0434\x0430\x0442\x044C "
+                       L"\x0432\x0440\x0435\x043C\x0435\x043D\x043D\x044B\x0439 "
+                       L"\x0444\x0430\x0439\x043B \x0432";
+  char oem[128];
+  WideCharToMultiByte(866, 0, label.c_str(), -1, oem, sizeof oem, nullptr, nullptr);
+  char folderA[MAX_PATH], folderOem[MAX_PATH];
+  GetTempPathA(MAX_PATH, folderA);
+  CharToOemA(folderA, folderOem);
+  EXPECT_EQ(host.messages[0].items[1], BoxLine(oem, folderOem));
+  EXPECT_EQ(host.editor.Joined(), kFourLines);
+}
+
+// The temporary file goes with its last handle: a process the command left
+// running still holds the output, and the file goes when that process ends.
+TEST_P(LaunchTest, TemporaryFileGoesWhenALeftoverProcessLetsGoOfIt) {
+  ProcessState state = CaptureState();
+  std::string leftPid = ScratchFile("left");
+  RunBounded(Vfilter("spawn \"" + Vfilter("pid \"" + leftPid + "\" sleep 1500") + "\" print out"),
+             60000);
+  DWORD left = WaitForPid(leftPid, 30000);
+  ASSERT_NE(left, 0u);
+  EXPECT_EQ(LineTexts()[0], "out");
+  EXPECT_TRUE(ProcessEnds(left, 20000));
+  for (int i = 0; i < 100 && farhost::TempFilesWithPrefix("~VN") != state.tempFiles; i++)
+    Sleep(100);
+  ExpectStateRestored(state);
+  DeleteFileA(leftPid.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, LaunchTest, ::testing::Values(Family::NT, Family::Win9x),
                          FamilyParamName);
+
+// Another program (a scanner, an indexer) opens the temporary file during
+// the run without sharing deletion and holds it past the run's end: the
+// file still goes once that program lets go. The 9x family's rules are the
+// stand-in's, which knows only the module's own handles: NT family only.
+TEST_F(ModuleTest, TemporaryFileGoesWhileAnotherProgramHoldsIt) {
+  LoadModule(Family::NT);
+  host.editor.SetTextFromString(kFourLines);
+  ProcessState state = CaptureState();
+  Answer(Vfilter("sleep 1000 print out"));
+  StartRun();
+  std::vector<std::string> files;
+  for (int i = 0; i < 300 && files.empty(); i++) {
+    for (const std::string& f : farhost::TempFilesWithPrefix("~VN"))
+      if (std::find(state.tempFiles.begin(), state.tempFiles.end(), f) == state.tempFiles.end())
+        files.push_back(f);
+    if (files.empty()) Sleep(10);
+  }
+  ASSERT_EQ(files.size(), 1u);
+  HANDLE scanner = CreateFileA((TempFolder() + files[0]).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+  FinishRun(60000, "a run whose file another program holds");
+  EXPECT_EQ(LineTexts()[0], "out");
+  if (scanner != INVALID_HANDLE_VALUE) CloseHandle(scanner);
+  for (int i = 0; i < 50 && farhost::TempFilesWithPrefix("~VN") != state.tempFiles; i++) Sleep(100);
+  ExpectStateRestored(state);
+}
 
 // ---- failing system calls
 
@@ -239,6 +336,13 @@ TEST_P(FaultTest, FailingStepShowsTheSystemMessageAndLeavesNothingBehind) {
   std::vector<std::string> expected{"Vantrel", "Access denied.", "OK"};
   if (std::string(c.call) == "CreateProcessA")
     expected.insert(expected.begin() + 1, BoxLine("Cannot start:", ExeFolder() + "\\vfilter.exe"));
+  // Failing to make the temporary file names the folder tried; the system
+  // names none when asked for it fails.
+  const std::string call = c.call;
+  if (call == "GetTempFileNameA" || call == "CreateFileA" ||
+      (call == "DuplicateHandle" && c.nth == 2))
+    expected.insert(expected.begin() + 1,
+                    BoxLine("Cannot create a temporary file in", TempFolder()));
   EXPECT_EQ(host.messages[0].items, expected);
   EXPECT_EQ(host.editor.Joined(), before);
   EXPECT_EQ(host.editor.blockType(), BTYPE_STREAM);
@@ -260,12 +364,12 @@ INSTANTIATE_TEST_SUITE_P(
                           FaultCase{"ErrorAsStandardError", "SetStdHandle", 3, nullptr},
                           FaultCase{"ErrorDuplicate", "DuplicateHandle", 3, nullptr},
                           FaultCase{"ProcessStart", "CreateProcessA", 1, nullptr},
-                          FaultCase{"TempFolder", "GetTempPathA", 1, "charlie\r\ndel\r\n"},
-                          FaultCase{"TempName", "GetTempFileNameA", 1, "charlie\r\ndel\r\n"},
-                          FaultCase{"TempWriteOpen", "CreateFileA", 1, "charlie\r\ndel\r\n"},
-                          FaultCase{"TempReadOpen", "CreateFileA", 2, "charlie\r\ndel\r\n"},
-                          FaultCase{"TempReadDuplicate", "DuplicateHandle", 2, "charlie\r\ndel\r\n"},
-                          FaultCase{"TempAsStandardOutput", "SetStdHandle", 2, "charlie\r\ndel\r\n"},
+                          FaultCase{"TempFolder", "GetTempPathA", 1, nullptr},
+                          FaultCase{"TempName", "GetTempFileNameA", 1, nullptr},
+                          FaultCase{"TempWriteOpen", "CreateFileA", 1, nullptr},
+                          FaultCase{"TempReadOpen", "CreateFileA", 2, nullptr},
+                          FaultCase{"TempReadDuplicate", "DuplicateHandle", 2, nullptr},
+                          FaultCase{"TempAsStandardOutput", "SetStdHandle", 2, nullptr},
                           FaultCase{"FeedWrite", "WriteFile", 1, ""}),
         ::testing::Values(Family::NT, Family::Win9x)),
     FaultCaseName);

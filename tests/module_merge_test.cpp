@@ -85,8 +85,11 @@ const ReaderCase kReaderCases[] = {
     {"NulSplitsTheLine", "a\\0b", 0, {"a", "b"}, 1024},
     {"NulThenLf", "a\\0b\\n", 0, {"a", "b"}, 1024},
     {"NulThenTwoLines", "a\\0b\\nc\\n", 0, {"a", "b", "c"}, 1024},
-    {"NulBeforeLf", "a\\0\\nb\\n", 0, {"a", "b"}, 1024},
-    {"TwoNulsBeforeLf", "a\\0\\0\\nb", 0, {"a", "", "b"}, 1024},
+    {"NulBeforeLf", "a\\0\\nb\\n", 0, {"a", "", "b"}, 1024},
+    {"TwoNulsBeforeLf", "a\\0\\0\\nb", 0, {"a", "", "", "b"}, 1024},
+    {"NulAfterCrLf", "a\\r\\n\\0b\\r\\n", 0, {"a", "", "b"}, 1024},
+    {"NulAfterLf", "a\\n\\0b\\n", 0, {"a", "", "b"}, 1024},
+    {"NulAfterCr", "a\\r\\0b\\r\\n", 0, {"a", "", "b"}, 1024},
     {"OnlyNul", "\\0", 0, {""}, 1024},
     {"CrLfSplitAcrossTheFirstRead", "\\r\\nz", 1023, {std::string(1023, 'x'), "z"}, 2048},
     {"CrLfFillsTheFirstBuffer", "\\r\\n", 1021, {std::string(1021, 'x')}, 1024},
@@ -331,15 +334,37 @@ TEST_P(MergeTest, OutputLongerThanTheText) {
   ExpectViewRestored(10);
 }
 
-TEST_P(MergeTest, ReadFailingPartWayKeepsWhatWasApplied) {
-  MarkWholeLines(10, 12);
-  g_readCap = 4;
-  FailCall("ReadFile", 3, ERROR_ACCESS_DENIED);
-  Run(Vfilter("print \"x1\\r\\nx2\\r\\nx3\\r\\nx4\""));
-  EXPECT_EQ(LineTexts(), Expect({"x1", "x2", "L12"}, 13, 14));
-  ASSERT_EQ(host.messages.size(), 1u);
-  EXPECT_EQ(host.messages[0].items[1], "Access denied.");
-  ExpectViewRestored(10);
+// The merge places every output line or none: each read of the output, in
+// reads of four bytes, failing in turn. A read of the first pass fails the
+// merge before its first edit; one of the second is made again.
+TEST_P(MergeTest, AnyReadFailingLeavesTheTextWholeOrChangesNothing) {
+  int untouched = 0, whole = 0;
+  for (int nth = 1; nth <= 12; nth++) {
+    SCOPED_TRACE("ReadFile #" + std::to_string(nth));
+    SetUp();
+    MarkWholeLines(10, 12);
+    host.messages.clear();
+    const std::vector<std::string> before = LineTexts();
+    g_readCap = 4;
+    FailCall("ReadFile", nth, ERROR_ACCESS_DENIED);
+    Run(Vfilter("print \"x1\\r\\nx2\\r\\nx3\\r\\nx4\""));
+    farhost::ClearFaults();
+    if (LineTexts() == before) {
+      untouched++;
+      ASSERT_EQ(host.messages.size(), 1u);
+      EXPECT_EQ(host.messages[0].items[1], "Access denied.");
+      // Nothing was touched: the block is still marked.
+      EXPECT_EQ(host.editor.blockType(), BTYPE_STREAM);
+    } else {
+      whole++;
+      EXPECT_EQ(LineTexts(), Expect({"x1", "x2", "x3", "x4"}, 13, 14));
+      EXPECT_TRUE(host.messages.empty());
+      ExpectViewRestored(10);
+    }
+  }
+  // Both passes were reached.
+  EXPECT_GT(untouched, 0);
+  EXPECT_GT(whole, 0);
 }
 
 TEST_P(MergeTest, LineThatCannotBeReadShowsTheInternalError) {

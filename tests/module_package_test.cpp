@@ -207,11 +207,11 @@ TEST_P(LanguageFileTest, MessagesAndHelpTopicsAreAllThere) {
   std::vector<std::string> messages;
   ASSERT_TRUE(farhost::ReadLanguageFile(PluginFolder() + "\\" + f.lng, &name, &messages));
   EXPECT_EQ(SplitLines(ReadBytes(PluginFolder() + "\\" + f.lng))[0], f.firstLine);
-  ASSERT_EQ(messages.size(), 20u);
+  ASSERT_EQ(messages.size(), 22u);
   for (const std::string& m : messages) EXPECT_FALSE(m.empty());
   // The notice's texts and the failure boxes' labels are shown as they stand:
   // no conversions in them, and room left on a 64-byte line for what follows.
-  for (int id : {7, 8, 9, 10, 11}) {
+  for (int id : {7, 8, 9, 10, 11, 21}) {
     EXPECT_EQ(messages[id].find('%'), std::string::npos) << id;
     EXPECT_LE(messages[id].size(), 40u) << id;
   }
@@ -220,6 +220,8 @@ TEST_P(LanguageFileTest, MessagesAndHelpTopicsAreAllThere) {
     EXPECT_EQ(messages[id].find('%'), std::string::npos) << id;
     EXPECT_LE(messages[id].size(), 52u) << id;
   }
+  // The too-long box's text is shown as it stands.
+  EXPECT_EQ(messages[20].find('%'), std::string::npos);
   // The exit-code line: one integer conversion, and it fits its 39 bytes.
   const std::string& exitCode = messages[6];
   EXPECT_EQ(std::count(exitCode.begin(), exitCode.end(), '%'), 1);

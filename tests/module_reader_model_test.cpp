@@ -3,12 +3,11 @@
 // insert mode) and into the failure report (pipe mode) must be the model's,
 // whatever sizes the system's reads come in.
 //
-// The model is the reader's documented algorithm, kept as plain as it can
-// be: a buffer growing by 1024 bytes, reads of its free space, one scan from
-// the start for every line. Breaks are CR LF, LF and CR alone; a break ends
-// the line before it, so one at the very end of the data starts no further
-// line. A NUL ends the line the caller sees, and the bytes behind it come
-// back as further lines.
+// The model is the contract itself, kept as plain as it can be: the data is
+// cut at every break (CR LF, LF, CR alone) and at every NUL byte, each of
+// which ends the line before it; one at the very end of the data starts no
+// further line. So a NUL right after a break of any kind ends an empty line.
+// How large the system's reads are must make no difference.
 //
 // Seeded and repeatable: VANTREL_SEED picks the seed (a fixed one by
 // default); a failing case names its seed, its number and its data.
@@ -23,71 +22,27 @@ namespace {
 
 class ModelReader {
  public:
-  // cap: the most a read delivers (0: no limit); pipe: a read never asks
-  // for more than the data still holds.
-  ModelReader(const std::string& data, size_t cap, bool pipe)
-      : data_(data), cap_(cap), pipe_(pipe) {}
+  explicit ModelReader(const std::string& data) : data_(data) {}
 
-  std::vector<std::string> AllLines() {
+  std::vector<std::string> AllLines() const {
     std::vector<std::string> lines;
     std::string line;
-    while (Next(&line)) lines.push_back(line);
+    for (size_t i = 0; i < data_.size(); i++) {
+      char c = data_[i];
+      if (c != '\r' && c != '\n' && c != '\0') {
+        line += c;
+        continue;
+      }
+      if (c == '\r' && i + 1 < data_.size() && data_[i + 1] == '\n') i++;
+      lines.push_back(line);
+      line.clear();
+    }
+    if (!data_.empty() && !line.empty()) lines.push_back(line);
     return lines;
   }
 
  private:
-  // One call of the reader: false at the end of the data.
-  bool Next(std::string* line) {
-    Discard();
-    for (;;) {
-      for (size_t i = 0; i + 1 < held_.size(); i++) {
-        char c = held_[i];
-        if (c != '\r' && c != '\n') continue;
-        held_[i] = '\0';
-        if (c == '\r' && held_[i + 1] == '\n') held_[i + 1] = '\0';
-        *line = LineHeld();
-        return true;
-      }
-      if (held_.size() >= size_ - 1) size_ += 1024;
-      size_t want = size_ - held_.size();
-      size_t left = data_.size() - at_;
-      if (pipe_ && left < want) want = left;
-      if (cap_ && want > cap_) want = cap_;
-      size_t got = std::min(want, left);
-      if (got == 0) return End(line);
-      held_.append(data_, at_, got);
-      at_ += got;
-    }
-  }
-
-  bool End(std::string* line) {
-    if (held_.empty()) return false;
-    char last = held_.back();
-    if (last == '\r' || last == '\n')
-      held_.back() = '\0';
-    else
-      held_ += '\0';
-    *line = LineHeld();
-    return true;
-  }
-
-  // Drops the line handed out last: up to its first NUL, and the second
-  // NUL of a CR LF pair.
-  void Discard() {
-    size_t p = held_.find('\0');
-    if (p == std::string::npos) return;
-    if (p + 1 < held_.size() && held_[p + 1] == '\0') p++;
-    held_.erase(0, p + 1);
-  }
-
-  std::string LineHeld() const { return held_.substr(0, held_.find('\0')); }
-
   const std::string& data_;
-  size_t cap_;
-  bool pipe_;
-  size_t at_ = 0;
-  std::string held_;
-  size_t size_ = 1024;
 };
 
 // ---- the module, with its reads cut short
@@ -238,7 +193,7 @@ class ReaderModelTest : public ModuleTest {
             << (cap ? std::to_string(cap) : std::string("any size")) << ", data \""
             << Escaped(data) << "\"";
       SCOPED_TRACE(trace.str());
-      std::vector<std::string> model = ModelReader(data, cap, pipe).AllLines();
+      std::vector<std::string> model = ModelReader(data).AllLines();
       g_readCap = cap;
       if (!pipe) {
         std::vector<std::string> got = FileModeLines(data);
@@ -252,10 +207,12 @@ class ReaderModelTest : public ModuleTest {
       bool dots = false;
       std::vector<std::string> got = PipeModeLines(data, &dots);
       g_readCap = 0;
-      // The report shows the first eight lines, and the dots for a ninth
-      // and more.
+      // The report shows the first eight lines, each cut to 64 KB, and the
+      // dots for a ninth and more.
       std::vector<std::string> shown(model.begin(),
                                      model.begin() + std::min<size_t>(model.size(), 8));
+      for (std::string& line : shown)
+        if (line.size() > 65536) line.resize(65536);
       if (!nul) {
         if (got != shown || dots != (model.size() > 8)) {
           failures++;
@@ -300,18 +257,36 @@ TEST(ReaderModel, AgreesWithTheEdgeTable) {
       {std::string("a\0b", 3), {"a", "b"}},
       {std::string("a\0b\n", 4), {"a", "b"}},
       {std::string("a\0b\nc\n", 6), {"a", "b", "c"}},
-      {std::string("a\0\nb\n", 5), {"a", "b"}},
-      {std::string("a\0\0\nb", 5), {"a", "", "b"}},
+      {std::string("a\0\nb\n", 5), {"a", "", "b"}},
+      {std::string("a\0\0\nb", 5), {"a", "", "", "b"}},
+      {std::string("a\0\r\nb", 5), {"a", "", "b"}},
+      // A NUL right after a break of each kind ends an empty line.
+      {std::string("a\r\n\0b\r\n", 7), {"a", "", "b"}},
+      {std::string("a\n\0b\n", 5), {"a", "", "b"}},
+      {std::string("a\r\0b\r\n", 6), {"a", "", "b"}},
+      {std::string("a\n\0", 3), {"a", ""}},
+      {std::string("a\0", 2), {"a"}},
       {std::string("\0", 1), {""}},
       {std::string(1023, 'x') + "\r\nz", {std::string(1023, 'x'), "z"}},
       {std::string(1022, 'x') + "\n", {std::string(1022, 'x')}},
       {std::string(3000, 'x') + "\ny\n", {std::string(3000, 'x'), "y"}},
   };
   for (const Row& r : rows)
-    for (size_t cap : {0, 1, 2, 3, 1000})
-      for (bool pipe : {false, true})
-        EXPECT_EQ(ModelReader(r.data, cap, pipe).AllLines(), r.lines)
-            << "data \"" << Escaped(r.data) << "\", reads of " << cap;
+    EXPECT_EQ(ModelReader(r.data).AllLines(), r.lines) << "data \"" << Escaped(r.data) << "\"";
+}
+
+// A NUL right after a break starts the next line alike for every kind of
+// break, in the text and in the box.
+TEST_F(ReaderModelTest, NulAfterEachKindOfBreakEndsAnEmptyLine) {
+  const std::vector<std::string> expected = {"a", "", "b"};
+  for (const std::string& data : {std::string("a\r\n\0b\r\n", 7), std::string("a\n\0b\n", 5),
+                                  std::string("a\r\0b\r\n", 6)}) {
+    SCOPED_TRACE(Escaped(data));
+    EXPECT_EQ(FileModeLines(data), expected);
+    bool dots = false;
+    EXPECT_EQ(PipeModeLines(data, &dots), expected);
+    EXPECT_FALSE(dots);
+  }
 }
 
 TEST_F(ReaderModelTest, FileModeWithoutNulBytes) { Sweep(false, false, 200); }

@@ -609,9 +609,9 @@ TEST_P(OutputShownTest, TogetherWithAStatusCode) {
             Box({ExitLine(0xC0000135), StatusLine(0xC0000135), "", "Standard output:", "usage"}));
 }
 
-// No output file: the command wrote to the host's own output (the null
-// device here), and there is nothing to show.
-TEST_P(OutputShownTest, NothingWithoutTheOutputFile) {
+// No output file: the command would write to the host's own output (the
+// null device here), so it is not started and there is no report.
+TEST_P(OutputShownTest, NoReportWithoutTheOutputFile) {
   HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -623,9 +623,9 @@ TEST_P(OutputShownTest, NothingWithoutTheOutputFile) {
   Run(Vfilter("print usage exit 1"));
   SetStdHandle(STD_OUTPUT_HANDLE, saved);
   CloseHandle(nul);
-  ASSERT_EQ(host.messages.size(), 2u);
-  EXPECT_EQ(host.messages[0].items, Box({"Access denied."}));
-  EXPECT_EQ(host.messages[1].items, Box({"Exit code: 1", ""}));
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].items,
+            Box({BoxLine("Cannot create a temporary file in", TempFolder()), "Access denied."}));
   EXPECT_EQ(host.editor.Joined(), before);
 }
 
@@ -648,6 +648,68 @@ TEST_P(OutputShownTest, LaterReadFailingShowsTheRowsReadBeforeIt) {
 
 INSTANTIATE_TEST_SUITE_P(Families, OutputShownTest, ::testing::Values(Family::NT, Family::Win9x),
                          FamilyParamName);
+
+}  // namespace
+}  // namespace vtest
+
+namespace vtest {
+namespace {
+
+// A command that exits with 0, writes nothing to its standard output and
+// complains on its error output has failed: the text stays and the box
+// shows the complaint. With no error output either, the block goes (a
+// search with no match).
+struct ComplaintCase {
+  const char* name;
+  std::string command;               // a vfilter command, or a real program's when real
+  bool real;
+  std::vector<std::string> between;  // the box's rows; empty: no box, the block removed
+};
+
+const ComplaintCase kComplaintCases[] = {
+    {"Vfilter", "readn 12 eprint \"cannot parse input\\r\\n\"", false, {"cannot parse input"}},
+    // "Не разобрать" in the OEM code page 866.
+    {"Cyrillic", "readn 12 eprint \"\\x8D\\xA5 \\xE0\\xA0\\xA7\\xAE\\xA1\\xE0\\xA0\\xE2\\xEC\"",
+     false, {"\x8D\xA5 \xE0\xA0\xA7\xAE\xA1\xE0\xA0\xE2\xEC"}},
+    {"CmdEcho", "cmd /c echo oops 1>&2", true, {"oops "}},
+    {"NoComplaint", "readn 12", false, {}},
+};
+
+class ComplaintTest : public ModuleTest,
+                      public ::testing::WithParamInterface<std::tuple<ComplaintCase, Family>> {
+ protected:
+  void SetUp() override { LoadModule(std::get<1>(GetParam())); }
+};
+
+TEST_P(ComplaintTest, NoOutputButErrorOutputShowsTheBox) {
+  const ComplaintCase& c = std::get<0>(GetParam());
+  host.editor.SetTextFromString("alpha\r\nbravo\r\ncharlie");
+  host.editor.MarkStream(0, 0, 2, 0);
+  std::string before = host.editor.Joined();
+  ProcessState state = CaptureState();
+  RunBounded(c.real ? c.command : Vfilter(c.command), 60000);
+  if (c.between.empty()) {
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(host.editor.Joined(), "charlie");
+  } else {
+    ASSERT_EQ(host.messages.size(), 1u);
+    std::vector<std::string> expected{"Vantrel", "Exit code: 0", ""};
+    expected.insert(expected.end(), c.between.begin(), c.between.end());
+    expected.push_back("OK");
+    EXPECT_EQ(host.messages[0].items, expected);
+    EXPECT_EQ(host.editor.Joined(), before);
+    EXPECT_EQ(host.editor.blockType(), BTYPE_STREAM);
+  }
+  ExpectStateRestored(state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComplaintTest,
+    ::testing::Combine(::testing::ValuesIn(kComplaintCases),
+                       ::testing::Values(Family::NT, Family::Win9x)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
+    });
 
 }  // namespace
 }  // namespace vtest

@@ -18,11 +18,11 @@ class ShellTest : public ModuleTest {
   }
 };
 
-TEST_F(ShellTest, PluginInfoAsksForTheMenuTextOnceAndWritesOnlyItsFields) {
+TEST_F(ShellTest, PluginInfoAsksForTheMenuTextEveryCallAndWritesOnlyItsFields) {
   PluginInfo first = host.GetPluginInfo();
   PluginInfo second = host.GetPluginInfo();
-  EXPECT_EQ(std::count(host.msgRequests.begin(), host.msgRequests.end(), 0), 1);
-  EXPECT_EQ(host.msgRequests.size(), 1u);
+  EXPECT_EQ(std::count(host.msgRequests.begin(), host.msgRequests.end(), 0), 2);
+  EXPECT_EQ(host.msgRequests.size(), 2u);
 
   for (const PluginInfo& info : {first, second}) {
     EXPECT_EQ(info.StructSize, 44);
@@ -39,6 +39,18 @@ TEST_F(ShellTest, PluginInfoAsksForTheMenuTextOnceAndWritesOnlyItsFields) {
       for (size_t i = 0; i < 4; i++) EXPECT_EQ(raw[off + i], 0xCD) << "offset " << off + i;
   }
   EXPECT_EQ(first.PluginMenuStrings, second.PluginMenuStrings);
+}
+
+// The host loads the messages again when its language changes; a menu text
+// kept from before would be the old language's, or freed memory.
+TEST_F(ShellTest, MenuTextFollowsTheHostsLanguage) {
+  EXPECT_STREQ(host.GetPluginInfo().PluginMenuStrings[0], "Vantrel filter");
+  host.language = "Russian";
+  // "Фильтр Vantrel" in the OEM code page 866.
+  EXPECT_STREQ(host.GetPluginInfo().PluginMenuStrings[0],
+               "\x94\xA8\xAB\xEC\xE2\xE0 Vantrel");
+  host.language = "English";
+  EXPECT_STREQ(host.GetPluginInfo().PluginMenuStrings[0], "Vantrel filter");
 }
 
 TEST_F(ShellTest, OpenedFromAnywhereButTheEditorDoesNothing) {

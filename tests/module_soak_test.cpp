@@ -63,7 +63,7 @@ void* __cdecl TrackedRealloc(void* block, size_t size) {
 
 // ---- the soak
 
-enum class Kind { Stream, Column, FeedAll, Insert, Failure, NoProgram, Stopped };
+enum class Kind { Stream, Column, FeedAll, Insert, Failure, NoProgram, Stopped, Crowded };
 
 struct SoakRun {
   Kind kind;
@@ -75,6 +75,15 @@ struct SoakRun {
 };
 
 const SoakRun kSoakRuns[] = {
+    // A command that floods its error output in small writes. (Processes
+    // left behind flooding are in module_flood_test.cpp: how much of their
+    // output a run takes depends on timing, and so would the reader's
+    // buffer that the census here compares.)
+    {Kind::Failure, "alpha\r\nbravo charlie\r\ndelta\r\necho",
+     "etrickle 2000 e\\r\\n exit 5", 0,
+     "alpha\r\nbravo charlie\r\ndelta\r\necho",
+     {"Vantrel", "Exit code: 5", "", "e", "e", "e", "e", "e", "e", "e", "e", ". . . . . . . . .",
+      "OK"}},
     // The block ends before the text's last line: its lines come back
     // upper-cased, and the line after it stays as it was.
     {Kind::Stream, "alpha\r\nbravo charlie\r\ndelta\r\necho", "upper", 0,
@@ -95,6 +104,9 @@ const SoakRun kSoakRuns[] = {
     // Esc, pressed before the run, stops a command that would not end for
     // minutes: the text stays as it was.
     {Kind::Stopped, "alpha\r\nbravo charlie\r\ndelta\r\necho", "sleep 120000", 0,
+     "alpha\r\nbravo charlie\r\ndelta\r\necho", {}},
+    // The same behind 300 queued mouse moves, which the watch may drop.
+    {Kind::Crowded, "alpha\r\nbravo charlie\r\ndelta\r\necho", "sleep 120000", 0,
      "alpha\r\nbravo charlie\r\ndelta\r\necho", {}},
 };
 
@@ -153,9 +165,19 @@ class SoakTest : public ModuleTest {
   void RunKind(const SoakRun& r, std::vector<std::string>* mismatches) {
     host.editor.SetTextFromString(r.text);
     host.editor.curLine = 0;
-    if (r.kind == Kind::Stream || r.kind == Kind::Failure || r.kind == Kind::Stopped)
+    if (r.kind == Kind::Stream || r.kind == Kind::Failure || r.kind == Kind::Stopped ||
+        r.kind == Kind::Crowded)
       host.editor.MarkStream(1, 6, 2, 3);
-    if (r.kind == Kind::Stopped) ConsoleStandIn::PressEscape();
+    if (r.kind == Kind::Crowded) {
+      for (int i = 0; i < 300; i++) {
+        INPUT_RECORD record = {};
+        record.EventType = MOUSE_EVENT;
+        record.Event.MouseEvent.dwMousePosition = {(SHORT)(i % 80), 5};
+        record.Event.MouseEvent.dwEventFlags = MOUSE_MOVED;
+        farhost::PushConsoleInput(record);
+      }
+    }
+    if (r.kind == Kind::Stopped || r.kind == Kind::Crowded) ConsoleStandIn::PressEscape();
     if (r.kind == Kind::Column) host.editor.MarkColumn(0, 2, 1, 3);
     host.messages.clear();
     host.dialogs.clear();

@@ -242,6 +242,70 @@ TEST_P(StopTest, OnlyEscIsTakenFromTheConsole) {
   EXPECT_EQ(KeysLeft(), (std::vector<std::string>{"65v", "65^", "66v", "66^", "13v", "13^"}));
 }
 
+// Esc behind many records: 150 key presses typed during the run, or 300
+// mouse moves over the window. Esc is still taken and the command stopped;
+// the keys stay for the host in their order (mouse records may go).
+struct QueuedRecords {
+  const char* name;
+  bool keys;  // key presses; else mouse moves
+};
+
+class QueuedRecordsTest : public ModuleTest,
+                          public ::testing::WithParamInterface<std::tuple<QueuedRecords, Family>> {
+ protected:
+  ConsoleStandIn console;
+  void SetUp() override {
+    LoadModule(std::get<1>(GetParam()));
+    host.editor.SetTextFromString(kText);
+    host.editor.MarkStream(1, 6, 2, 3);
+  }
+};
+
+TEST_P(QueuedRecordsTest, EscBehindThemIsTaken) {
+  const QueuedRecords c = std::get<0>(GetParam());
+  EditorView before = ViewOf(host.editor);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 150; i++) {
+    if (c.keys) {
+      // Cyrillic letters as the console hands them in the OEM code page.
+      char ch = (char)(0xA0 + i % 32);
+      ConsoleStandIn::Press((WORD)('A' + i % 26), ch);
+      keys.push_back(std::to_string('A' + i % 26) + "v");
+      keys.push_back(std::to_string('A' + i % 26) + "^");
+    } else {
+      for (int k = 0; k < 2; k++) {
+        INPUT_RECORD r = {};
+        r.EventType = MOUSE_EVENT;
+        r.Event.MouseEvent.dwMousePosition = {(SHORT)(i % 80), (SHORT)k};
+        r.Event.MouseEvent.dwEventFlags = MOUSE_MOVED;
+        farhost::PushConsoleInput(r);
+      }
+    }
+  }
+  ConsoleStandIn::PressEscape();
+  Answer(Vfilter(kForever));
+  StartRun();
+  FinishRun(30000, std::string("a run with Esc behind 300 records: ") + c.name);
+
+  ExpectSameView(ViewOf(host.editor), before);
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_EQ(KeysLeft(), keys);
+  if (c.keys) {
+    std::vector<INPUT_RECORD> left = farhost::ConsoleInput();
+    ASSERT_EQ(left.size(), 300u);
+    EXPECT_EQ((unsigned char)left[0].Event.KeyEvent.uChar.AsciiChar, 0xA0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, QueuedRecordsTest,
+    ::testing::Combine(::testing::Values(QueuedRecords{"KeyPresses", true},
+                                         QueuedRecords{"MouseMoves", false}),
+                       ::testing::Values(Family::NT, Family::Win9x)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
+    });
+
 // The notice: none for a run under a second, nor for one stopped within
 // it; then once a second, with the command line and the time it has run,
 // and the line about Esc. Esc pressed once it shows stops the command.

@@ -3,8 +3,8 @@
 // recorded, then the run is repeated once per position of that sequence
 // with that call failing there. Each such run must end, show only proper
 // boxes, leave no handle, temporary file or standard handle behind, and
-// leave the text either as it was, as the clean run left it, or, for a
-// failure while the output is applied, with the lines applied before it.
+// leave the text either as it was or as the clean run left it: never with
+// part of the output applied.
 #include <functional>
 #include <map>
 #include <set>
@@ -20,7 +20,7 @@ const DWORD kInjected = ERROR_ACCESS_DENIED;
 // Calls that cannot fail, or whose failure the interposer does not inject.
 bool CanFail(const std::string& name) {
   static const std::set<std::string> never{"SetLastError", "GetLastError", "Sleep",
-                                           "GetCurrentProcess", "free"};
+                                           "GetCurrentProcess", "free", "AreFileApisANSI"};
   return never.count(name) == 0;
 }
 
@@ -96,8 +96,8 @@ struct Scenario {
   // the same path.
   std::string command;
   int checkBox;
-  // Texts a failure while the output is applied may leave: the lines
-  // applied before it, with no leftover block text removed.
+  // Texts the output would make with part of it applied: not empty for a
+  // run whose output is meant for the text (none may be left).
   std::vector<std::string> partial;
   // The failing command's box in the clean run (partial is empty then).
   std::vector<std::string> box;
@@ -109,6 +109,14 @@ struct Scenario {
 
 void WholeLines(farhost::Editor& e) {
   e.MarkLines(BTYPE_STREAM, 1, {{0, -1}, {0, -1}, {0, -1}});
+}
+
+// The current folder's drive, as the module puts it in for "!:" when the
+// file's name holds no folder.
+std::string CurrentDrive() {
+  char folder[MAX_PATH] = {};
+  GetCurrentDirectoryA(MAX_PATH, folder);
+  return std::string(folder, 2);
 }
 
 const Scenario kScenarios[] = {
@@ -130,6 +138,14 @@ const Scenario kScenarios[] = {
      {"L0\r\nP\r\nL2\r\nL3\r\nL4", "L0\r\nP\r\nQ\r\nL3\r\nL4"}, {}, 2},
     {"FeedAllInAnsi", "a\r\nb\r\nc", [](farhost::Editor& e) { e.curLine = 1; },
      "readn 7 print \"X\\r\\nY\"", 1, {"a\r\nX\r\nb\r\nc"}, {}, 1},
+    // The file's name put into the command line, its drive from the current
+    // folder.
+    {"FileName", "a\r\nb",
+     [](farhost::Editor& e) {
+       e.curLine = 1;
+       e.fileName = "list.txt";
+     },
+     "print \"!:!.!\\r\\nY\"", 0, {"a\r\n" + CurrentDrive() + "list.txt\r\nb"}},
     {"FailingCommand", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines,
      "readn 12 eprint \"bad\\r\\n\" exit 3", 0, {},
      {"Vantrel", "Exit code: 3", "", "bad", "OK"}},
@@ -140,6 +156,10 @@ const Scenario kScenarios[] = {
      "readn 12 print \"usage\\r\\nline 2\" exit 0xC0000135", 0, {},
      {"Vantrel", "Exit code: 3221225781", StatusLine(0xC0000135, kDllNotFoundText), "",
       "Standard output:", "usage", "line 2", "OK"}},
+    // No output and a complaint on the error output, exit code 0: the
+    // failure box, and the text stays.
+    {"ComplaintWithoutOutput", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines,
+     "readn 12 eprint \"bad\\r\\n\"", 0, {}, {"Vantrel", "Exit code: 0", "", "bad", "OK"}},
 };
 
 struct Outcome {
@@ -315,7 +335,10 @@ void ExpectBoxOfTheSweep(const farhost::MessageShowing& box) {
     // The error box names the failure: the injected code, the module's own
     // out-of-memory code, or the code itself when the system text failed;
     // under the program's name when the program could not be started.
-    bool named = box.items[1].compare(0, 14, "Cannot start: ") == 0 && box.items.size() > 3;
+    // Or under the temporary folder that no file could be made in.
+    bool named = (box.items[1].compare(0, 14, "Cannot start: ") == 0 ||
+                  box.items[1].compare(0, 34, "Cannot create a temporary file in ") == 0) &&
+                 box.items.size() > 3;
     const std::string& line = box.items[named ? 2 : 1];
     EXPECT_TRUE(line == "Access denied." || line == "Not enough memory." ||
                 line == "Error 5 (0x00000005)")
@@ -326,25 +349,23 @@ void ExpectBoxOfTheSweep(const farhost::MessageShowing& box) {
 }
 
 // Calls whose failure keeps the command from starting: one error box, and
-// the text stays as it was.
+// the text stays as it was. Without the output file the command's output
+// would have nowhere to go.
 bool StopsTheStart(const std::string& call, int occurrence) {
   if (call == "GetStdHandle" || call == "CreatePipe" || call == "CreateProcessA" ||
+      call == "GetTempPathA" || call == "GetTempFileNameA" || call == "CreateFileA" ||
       call == "MultiByteToWideChar" || call == "WideCharToMultiByte")
     return true;
-  // The first and third of each: the input pipe and the error pipe.
-  return (call == "SetStdHandle" || call == "DuplicateHandle") &&
-         (occurrence == 1 || occurrence == 3);
+  // The first three of each: the input pipe, the output file's reading
+  // handle or the command's output, and the error pipe.
+  return (call == "SetStdHandle" || call == "DuplicateHandle") && occurrence <= 3;
 }
 
-// Calls whose failure keeps the command's output from being read, or the
-// text from being fed whole: one error box more than the clean run, and the
-// text stays as it was.
+// Calls whose failure keeps the text from being fed whole: one error box
+// more than the clean run, and the text stays as it was.
 bool SpoilsTheOutput(const std::string& call, int occurrence) {
-  if (call == "GetTempPathA" || call == "GetTempFileNameA" || call == "CreateFileA" ||
-      call == "WriteFile")
-    return true;
-  // The second of each: the output file's reading handle, the command's output.
-  return (call == "SetStdHandle" || call == "DuplicateHandle") && occurrence == 2;
+  (void)occurrence;
+  return call == "WriteFile";
 }
 
 TEST_P(FaultSweep, EveryFailingCallLeavesAConsistentState) {
@@ -407,11 +428,10 @@ TEST_P(FaultSweep, EveryFailingCallLeavesAConsistentState) {
       } else if (got.text == clean.text) {
         kind = 'C';
       } else {
+        // The merge reads the whole output, and takes its room, before its
+        // first edit: no failure leaves part of the output applied.
         kind = 'P';
-        EXPECT_NE(std::find(s.partial.begin(), s.partial.end(), got.text), s.partial.end())
-            << "text after the run:\n" << got.text;
-        // Only a failure while the output is applied leaves part of it.
-        EXPECT_TRUE(call == "ReadFile" || call == "malloc") << "partial text";
+        ADD_FAILURE() << "part of the output applied; text after the run:\n" << got.text;
       }
       // A failure the module got round is not reported; one it could not
       // (the read that would have found the end of the output) is.

@@ -50,6 +50,10 @@ BOOL Dispatch(HookDllCall* c) {
     r = CloseHandle(h);
   } else if (is("GetTempPathA")) {
     r = GetTempPathA(sizeof c->buf, c->buf);
+  } else if (is("GetCurrentDirectoryA")) {
+    r = GetCurrentDirectoryA(sizeof c->buf, c->buf);
+  } else if (is("AreFileApisANSI")) {
+    r = AreFileApisANSI();
   } else if (is("GetTempFileNameA")) {
     r = GetTempFileNameA(c->text, "hkd", 0, c->buf);
   } else if (is("CreateFileA")) {

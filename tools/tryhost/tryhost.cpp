@@ -32,6 +32,9 @@ const char kUsage[] =
     "                        the output is inserted in front of this line\n"
     "  --feed-all            tick the dialog's check box \"Feed all text to the\n"
     "                        filter\" (the dialog shows it only with no block)\n"
+    "  --file-name NAME      the edited file's name the module is given (for\n"
+    "                        !.!, !\\ and !: in the command line); default: the\n"
+    "                        full Windows path of FILE\n"
     "  --language NAME       the host's interface language: English (default)\n"
     "                        or Russian\n"
     "  --plugin PATH         the module's DLL (default: Vantrel\\Vantrel.dll\n"
@@ -111,6 +114,8 @@ enum class BlockKind { None, Stream, Column };
 
 struct Options {
   std::string file, command, plugin, language = "English";
+  std::string fileName;  // --file-name; empty: FILE's full path
+  bool haveFileName = false;
   bool haveCommand = false, feedAll = false, write = false, show = false, help = false;
   BlockKind block = BlockKind::None;
   std::string blockArg;  // as given, for messages
@@ -204,6 +209,10 @@ Options ParseOptions(int argc, char** argv) {
         o.language = "Russian";
       else
         throw Failure{"--language wants English or Russian, not \"" + v + "\""};
+    } else if (name == "--file-name") {
+      if (o.haveFileName) throw Failure{"--file-name given twice"};
+      o.fileName = take();
+      o.haveFileName = true;
     } else if (name == "--plugin") {
       o.plugin = take();
       if (o.plugin.empty()) throw Failure{"--plugin wants a path"};
@@ -567,6 +576,11 @@ int Run(int argc, char** argv) {
   host.editor.record = false;
   host.editor.SetTextFromString(before);
   MarkBlock(o, &host.editor);
+  // FAR names the edited file with its full path, in OEM characters.
+  std::string name = o.haveFileName ? o.fileName : FullPath(o.file);
+  std::vector<char> oem(name.size() + 1);
+  CharToOemBuffA(name.c_str(), oem.data(), static_cast<DWORD>(name.size()));
+  host.editor.fileName.assign(oem.data(), name.size());
 
   const std::string plugin = FullPath(o.plugin.empty() ? farhost::Host::DefaultDllPath() : o.plugin);
   if (GetFileAttributesA(plugin.c_str()) == INVALID_FILE_ATTRIBUTES)

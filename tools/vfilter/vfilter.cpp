@@ -29,6 +29,7 @@ const char kUsage[] =
     "  eprint TEXT        write TEXT to error\r\n"
     "  repeat N TEXT      write TEXT N times to output\r\n"
     "  erepeat N TEXT     write TEXT N times to error\r\n"
+    "  etrickle N TEXT    write TEXT N times to error, one write each\r\n"
     "  bulk N             write N bytes of 60-'x' lines to output\r\n"
     "  ebulk N            write N bytes of 60-'x' lines to error\r\n"
     "  file PATH          copy the bytes of file PATH to output\r\n"
@@ -47,7 +48,7 @@ constexpr DWORD kChunk = 64 * 1024;
 
 enum class Verb {
   Cat, Upper, Sort, Number, Record, Drain, ReadN, Print, EPrint, Repeat,
-  ERepeat, Bulk, EBulk, File, EFile, LongLine, Sleep, Spawn, Pid, Exit, Crash, Args
+  ERepeat, ETrickle, Bulk, EBulk, File, EFile, LongLine, Sleep, Spawn, Pid, Exit, Crash, Args
 };
 
 struct Step {
@@ -368,6 +369,9 @@ void Run(const Step& s) {
     case Verb::EPrint: WriteErr(s.text); break;
     case Verb::Repeat: Repeat(false, s.n, s.text); break;
     case Verb::ERepeat: Repeat(true, s.n, s.text); break;
+    case Verb::ETrickle:
+      for (uint64_t i = 0; i < s.n; ++i) WriteTo(true, s.text);
+      break;
     case Verb::Bulk: Bulk(false, s.n); break;
     case Verb::EBulk: Bulk(true, s.n); break;
     case Verb::File: CopyFileBytes(false, s.text); break;
@@ -505,6 +509,7 @@ const VerbInfo kVerbs[] = {
     {"eprint", Verb::EPrint, false, VerbInfo::Text, 0},
     {"repeat", Verb::Repeat, true, VerbInfo::Text, UINT64_MAX},
     {"erepeat", Verb::ERepeat, true, VerbInfo::Text, UINT64_MAX},
+    {"etrickle", Verb::ETrickle, true, VerbInfo::Text, UINT64_MAX},
     {"bulk", Verb::Bulk, true, VerbInfo::None, UINT64_MAX},
     {"ebulk", Verb::EBulk, true, VerbInfo::None, UINT64_MAX},
     {"file", Verb::File, false, VerbInfo::Raw, 0},

@@ -1,0 +1,107 @@
+// Processes that flood the error output: the command and what it started
+// writing without pause, the command ending while what it started goes on,
+// and one endless error line. Esc must be taken, the run must end, and the
+// box's memory must stay bounded, on both families. Every run is bounded.
+#include "module_fixture.h"
+
+namespace vtest {
+namespace {
+
+// Longer than any bound here, in small writes, so the pipe is never found
+// empty; the writers end once the run has let go of the error pipe, since
+// their writes then fail.
+const char kFlood[] = "etrickle 2000000000 flood\\r\\n";
+
+class FloodTest : public FamilyTest {
+ protected:
+  ConsoleStandIn console;
+  std::vector<std::string> pidFiles;
+
+  void SetUp() override {
+    FamilyTest::SetUp();
+    host.editor.SetTextFromString("alpha\r\nbravo\r\ncharlie");
+    host.editor.MarkStream(0, 0, 2, 0);
+  }
+  void TearDown() override {
+    for (const std::string& f : pidFiles) {
+      DWORD pid = WaitForPid(f, 0);
+      if (pid) EndProcess(pid);
+      DeleteFileA(f.c_str());
+    }
+    FamilyTest::TearDown();
+  }
+
+  // A vfilter command line that first writes its process id into a file of
+  // the test's own.
+  std::string Tracked(const std::string& args) {
+    pidFiles.push_back(ScratchFile("flood"));
+    return Vfilter("pid \"" + pidFiles.back() + "\" " + args);
+  }
+  // vfilter arguments that start `args` as a process of its own.
+  std::string Spawned(const std::string& args) { return "spawn \"" + Tracked(args) + "\" "; }
+
+  DWORD Pid(size_t i) { return WaitForPid(pidFiles[i], 30000); }
+};
+
+// The command and two processes it started flood the error output: Esc is
+// still taken, and the run ends leaving the text as it was.
+TEST_P(FloodTest, EscIsTakenWhileThreeProcessesFlood) {
+  std::string before = host.editor.Joined();
+  Answer(Tracked(Spawned(kFlood) + Spawned(kFlood) + kFlood));
+  StartRun();
+  for (size_t i = 0; i < 3; i++) ASSERT_NE(Pid(i), 0u) << "process " << i << " did not start";
+  Sleep(500);  // the pipe is full by now
+
+  ConsoleStandIn::PressEscape();
+  FinishRun(20000, "a run flooded by three processes");
+
+  EXPECT_TRUE(farhost::ConsoleInput().empty());
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_EQ(host.editor.Joined(), before);
+  // What the stop did not end (on the 9x family, which has no jobs) goes
+  // once the run has let go of the pipe.
+  for (size_t i = 0; i < 3; i++) EXPECT_TRUE(ProcessEnds(Pid(i), 10000)) << "process " << i;
+}
+
+// The command ends and leaves two processes flooding: the run takes what
+// the pipe holds and returns, and the box shows the first lines.
+TEST_P(FloodTest, CommandThatEndsLeavingTwoFloodersDoesNotHoldTheRun) {
+  std::string before = host.editor.Joined();
+  ProcessState state = CaptureState();
+  Answer(Tracked(Spawned(kFlood) + Spawned(kFlood) + "sleep 800 exit 3"));
+  StartRun();
+  FinishRun(20000, "a run whose command left two flooders");
+
+  ASSERT_EQ(host.messages.size(), 1u);
+  const farhost::MessageShowing& box = host.messages[0];
+  ExpectProperBox(box);
+  EXPECT_EQ(box.items[1], "Exit code: 3");
+  EXPECT_EQ(box.items.size(), 13u);
+  EXPECT_EQ(box.items[box.items.size() - 2], ". . . . . . . . .");
+  EXPECT_EQ(host.editor.Joined(), before);
+  for (size_t i = 0; i < 3; i++) EXPECT_TRUE(ProcessEnds(Pid(i), 10000)) << "process " << i;
+  for (int i = 0; i < 100 && farhost::TempFilesWithPrefix("~VN") != state.tempFiles; i++)
+    Sleep(100);
+  ExpectStateRestored(state);
+}
+
+// A process left behind writes one endless line with no break: the box
+// keeps 64 KB of it and drops the rest, and the run ends.
+TEST_P(FloodTest, EndlessErrorLineIsCutTo64Kilobytes) {
+  Answer(Tracked(Spawned("erepeat 2000000000 y") + "sleep 300 exit 1"));
+  StartRun();
+  FinishRun(30000, "a run with an endless error line");
+
+  ASSERT_EQ(host.messages.size(), 1u);
+  const farhost::MessageShowing& box = host.messages[0];
+  EXPECT_EQ(box.items[1], "Exit code: 1");
+  ASSERT_EQ(box.items.size(), 5u);
+  EXPECT_EQ(box.items[3], std::string(65536, 'y'));
+  for (size_t i = 0; i < 2; i++) EXPECT_TRUE(ProcessEnds(Pid(i), 10000)) << "process " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FloodTest, ::testing::Values(Family::NT, Family::Win9x),
+                         FamilyParamName);
+
+}  // namespace
+}  // namespace vtest
