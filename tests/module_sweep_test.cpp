@@ -446,7 +446,12 @@ TEST_P(FaultSweep, EveryFailingCallLeavesAConsistentState) {
       }
       if (SpoilsTheOutput(call, occurrence)) {
         EXPECT_EQ(kind, 'U');
-        EXPECT_EQ(got.boxes.size(), clean.boxes.size() + 1);
+        // A feed that failed keeps the output out of the text, and with it
+        // the complaint that looking at the output of an exit code 0 gives:
+        // the write's box comes in its place.
+        bool complaintSkipped = call == "WriteFile" && s.box.size() > 1 && s.box[1] == "Exit code: 0";
+        EXPECT_EQ(got.boxes.size(), clean.boxes.size() + (complaintSkipped ? 0 : 1));
+        if (complaintSkipped && !got.boxes.empty()) EXPECT_EQ(got.boxes[0].helpTopic, "Errors");
       }
       // Output that was meant for the text and is not there is never lost
       // without a word.
