@@ -103,5 +103,94 @@ TEST_P(FloodTest, EndlessErrorLineIsCutTo64Kilobytes) {
 INSTANTIATE_TEST_SUITE_P(Families, FloodTest, ::testing::Values(Family::NT, Family::Win9x),
                          FamilyParamName);
 
+// ---- an error pipe that is never found empty, through interposers of the
+// test's own in front of the hooks: whatever the machine's speed, every look
+// at the pipe finds more, as under writers that never pause.
+
+void* g_prevPeek;
+void* g_prevRead;
+HANDLE volatile g_floodedPipe;  // the first handle the module peeks at: its error pipe
+volatile LONG g_flooding;
+volatile LONG g_floodOffset;
+const char kFloodLine[] = "flood\r\n";
+
+BOOL WINAPI EndlessPeek(HANDLE h, LPVOID buffer, DWORD size, LPDWORD read, LPDWORD available,
+                        LPDWORD left) {
+  if (g_flooding) {
+    InterlockedCompareExchangePointer(const_cast<PVOID volatile*>(&g_floodedPipe), h, nullptr);
+    if (h == g_floodedPipe) {
+      if (read) *read = 0;
+      if (available) *available = 4096;
+      if (left) *left = 0;
+      return TRUE;
+    }
+  }
+  return reinterpret_cast<decltype(&PeekNamedPipe)>(g_prevPeek)(h, buffer, size, read, available,
+                                                               left);
+}
+
+BOOL WINAPI EndlessRead(HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED ov) {
+  if (g_flooding && h == g_floodedPipe) {
+    LONG at = InterlockedExchangeAdd(&g_floodOffset, (LONG)size);
+    char* out = static_cast<char*>(buffer);
+    for (DWORD i = 0; i < size; i++) out[i] = kFloodLine[(at + i) % (sizeof(kFloodLine) - 1)];
+    *got = size;
+    return TRUE;
+  }
+  return reinterpret_cast<decltype(&ReadFile)>(g_prevRead)(h, buffer, size, got, ov);
+}
+
+class EndlessErrorPipeTest : public FloodTest {
+ protected:
+  void SetUp() override {
+    FloodTest::SetUp();
+    g_floodedPipe = nullptr;
+    g_floodOffset = 0;
+    g_prevPeek = farhost::PatchImport(host.module(), "KERNEL32.dll", "PeekNamedPipe",
+                                      reinterpret_cast<void*>(&EndlessPeek));
+    ASSERT_NE(g_prevPeek, nullptr);
+    g_prevRead = farhost::PatchImport(host.module(), "KERNEL32.dll", "ReadFile",
+                                      reinterpret_cast<void*>(&EndlessRead));
+    ASSERT_NE(g_prevRead, nullptr);
+    g_flooding = 1;
+  }
+  void TearDown() override {
+    g_flooding = 0;
+    FloodTest::TearDown();
+  }
+};
+
+// Esc is taken although the drain never finds the pipe empty.
+TEST_P(EndlessErrorPipeTest, EscIsTaken) {
+  std::string before = host.editor.Joined();
+  Answer(Vfilter("sleep 60000"));
+  StartRun();
+  Sleep(300);
+  ConsoleStandIn::PressEscape();
+  FinishRun(20000, "a run whose error pipe is never empty, stopped with Esc");
+  EXPECT_NE(g_floodedPipe, nullptr);
+  EXPECT_TRUE(farhost::ConsoleInput().empty());
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_EQ(host.editor.Joined(), before);
+}
+
+// The command ends: the run takes a bounded part of what keeps coming and
+// returns with the box.
+TEST_P(EndlessErrorPipeTest, EndedCommandDoesNotHoldTheRun) {
+  std::string before = host.editor.Joined();
+  Answer(Vfilter("exit 3"));
+  StartRun();
+  FinishRun(20000, "a run whose error pipe is never empty, after its command ended");
+  ASSERT_EQ(host.messages.size(), 1u);
+  const farhost::MessageShowing& box = host.messages[0];
+  EXPECT_EQ(box.items[1], "Exit code: 3");
+  EXPECT_EQ(box.items[3], "flood");
+  EXPECT_EQ(box.items[box.items.size() - 2], ". . . . . . . . .");
+  EXPECT_EQ(host.editor.Joined(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, EndlessErrorPipeTest,
+                         ::testing::Values(Family::NT, Family::Win9x), FamilyParamName);
+
 }  // namespace
 }  // namespace vtest
