@@ -3,7 +3,9 @@
 //
 // Who owns what:
 //   InputRead, OutputWrite, ErrorWrite  inheritable; the command's ends. The
-//                                       run keeps them until ReleaseFilter.
+//                                       run keeps them until ReleaseFilter,
+//                                       but for InputRead without the error
+//                                       drain: StartFilter gives it up then.
 //   InputWrite                          the feeder's end; WaitFilter closes it
 //                                       so the command sees its input end.
 //   OutputRead                          the merge reads the output file here.
@@ -236,6 +238,11 @@ BOOL StartFilter(FilterRun *run, char *commandLine) {
   }
   OpenStopKeyWatch(run);
   StartErrorDrain(run);
+  // The drain reads the input once the command has ended, so a write into
+  // it always completes. Without the drain nobody would: the run gives up
+  // its copy of the input's reading end, and a write into a command that
+  // has gone finds the pipe broken instead of waiting for ever.
+  if (!run->DrainThread) CloseField(&run->InputRead);
   return TRUE;
 
 failed:

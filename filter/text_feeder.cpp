@@ -5,22 +5,39 @@
 //
 // Separators and line parts are gathered into large writes: the command
 // reads the same bytes, and a pipe write costs far more than a copy. A part
-// too large to gather is written straight from the host's line.
+// too large to gather is written straight from the host's line. There are two
+// gathering buffers: the host's thread fills one while the writer writes the
+// other.
 //
-// The writes are made by a thread of the run's own, the writer, while the
-// host's thread waits for each in slices: a command that reads late leaves
-// the write blocked, and the notice must still come every second. The host's
-// thread alone calls the host; the writer only writes, from the gathered
-// bytes or the host's line, which nothing changes while the write is made.
+// The first write goes out as soon as the command has started: the pipe
+// holds it until the command reads.
+//
+// A write that may have to wait for the command is made by a thread of the
+// run's own, the writer, while the host's thread waits for it in slices: a
+// command that reads late leaves the write blocked, and the notice must
+// still come every second. The host's thread alone calls the host; the
+// writer only writes, from the gathered bytes or the host's line, which
+// nothing changes while the write is made. The writer is made at the first
+// such write: a feed that the empty pipe takes in one write needs none.
+//
+// A command that stops reading ends the feed quietly: once it has ended (on
+// the NT family, asked before each write), or once its input is closed (the
+// write finds the pipe broken), the rest of the text is not fed and the exit
+// code decides the outcome.
 #include "plugin/vantrel.h"
 
 enum {
   GatherSize = 256 * 1024,
-  WriterPoll = 50  // ms: the writer looks for work or the quit at least this often
+  PipeHolds = 4096,  // bytes an empty input pipe takes without a reader
+  WriterPoll = 50    // ms: the writer looks for work or the quit at least this often
 };
 
-static char Gathered[GatherSize];
+static char GatherBuffers[2][GatherSize];
+static char *Gathered;  // the buffer being filled; the writer may be writing the other
 static DWORD GatheredCount;
+static BOOL InFlight;       // a write handed to the writer has not been waited for
+static BOOL WrittenBefore;  // this run has written to the pipe already
+static BOOL WriterTried;    // the writer was asked for, whether it came or not
 
 static const char Separator[] = "\r\n";
 
@@ -71,16 +88,43 @@ static void EndFeedWriter(FilterRun *run) {
   run->FeedThread = run->FeedDone = run->FeedGo = NULL;
 }
 
-// Hands a write to the writer and waits for it in slices, tending the run
-// (notice, stop key) between them, so a write blocked on a full pipe keeps
-// the notice coming. The last-error code is the write's.
-static BOOL WriteThroughWriter(FilterRun *run, const char *bytes, DWORD count) {
+// Hands a write to the writer; AwaitWrite waits for it.
+static void HandToWriter(FilterRun *run, const char *bytes, DWORD count) {
   run->FeedBytes = bytes;
   run->FeedCount = count;
+  InFlight = TRUE;
   InterlockedExchange(&run->FeedPending, 1);
   SetEvent(run->FeedGo);
-  // At least one wait, which takes this write's wake-up: none is left over
-  // for the next write, so each write costs the same calls.
+}
+
+// True for the errors of a write into a pipe that nobody reads any more:
+// the command has ended, or closed its input.
+static BOOL ReaderIsGone(DWORD error) {
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+}
+
+// The outcome of a write: false when the feed is to end, after the error
+// box when the write failed, quietly when the command no longer reads or was
+// stopped. A write that succeeds counts as complete. The last-error code is
+// the write's.
+static BOOL TakeWriteResult(FilterRun *run, BOOL wrote) {
+  if (wrote) return TRUE;
+  // Neither a command that stopped reading nor a write cut short by a stop
+  // is a failure the user needs to hear of.
+  if (run->StopAsked || ReaderIsGone(GetLastError())) return FALSE;
+  ShowError(NULL);
+  run->FeedFailed = TRUE;
+  return FALSE;
+}
+
+// Waits for the write handed to the writer, if any, in slices, tending the
+// run (notice, stop key) between them, so a write blocked on a full pipe
+// keeps the notice coming. At least one wait, which takes this write's
+// wake-up: none is left over for the next write, so each write costs the
+// same calls.
+static BOOL AwaitWrite(FilterRun *run) {
+  if (!InFlight) return TRUE;
+  InFlight = FALSE;
   do {
     DWORD waited = WaitForSingleObject(run->FeedDone, RunWaitSlice(run));
     if (waited == WAIT_OBJECT_0) continue;
@@ -88,34 +132,42 @@ static BOOL WriteThroughWriter(FilterRun *run, const char *bytes, DWORD count) {
     TendRun(run);
   } while (run->FeedPending);
   SetLastError(run->FeedError);
-  return run->FeedWrote;
+  return TakeWriteResult(run, run->FeedWrote);
 }
 
-// Writes bytes to the command; false, after the error box, when a write
-// fails. A write that succeeds counts as complete. Before each write the
-// host's thread tends the run (notice, stop key); a stopped command is fed
-// no more.
-static BOOL WriteBytes(FilterRun *run, const char *bytes, DWORD count) {
+// Sends bytes to the command; false when the feed is to end. With the
+// writer the write is only handed over: the bytes must stay as they are
+// until AwaitWrite. Before each write the host's thread tends the run
+// (notice, stop key).
+static BOOL SendBytes(FilterRun *run, const char *bytes, DWORD count) {
+  if (!AwaitWrite(run)) return FALSE;
   TendRun(run);
   if (run->StopAsked) return FALSE;
+  // Only the first write, into the empty pipe, is sure not to wait.
+  if (!WriterTried && (WrittenBefore || count > PipeHolds)) {
+    WriterTried = TRUE;
+    StartFeedWriter(run);
+  }
+  WrittenBefore = TRUE;
+  if (run->FeedThread) {
+    HandToWriter(run, bytes, count);
+    return TRUE;
+  }
   DWORD written;
-  BOOL wrote = run->FeedThread ? WriteThroughWriter(run, bytes, count)
-                               : WriteFile(run->InputWrite, bytes, count, &written, NULL);
-  if (wrote) return TRUE;
-  // A write cut short by a stop is not a failure the user needs to hear of.
-  if (!run->StopAsked) ShowError(NULL);
-  run->FeedFailed = TRUE;
-  return FALSE;
+  return TakeWriteResult(run, WriteFile(run->InputWrite, bytes, count, &written, NULL));
 }
 
-// Sends what is gathered. False when the feed is to end: on the NT family
-// the command has already ended, a write failed, or the command was stopped.
+// Sends what is gathered, and gathers on into the other buffer. False when
+// the feed is to end: on the NT family the command has already ended, a
+// write failed, or the command was stopped.
 static BOOL Flush(FilterRun *run) {
   if (GatheredCount == 0) return TRUE;
   DWORD count = GatheredCount;
   GatheredCount = 0;
   if (IsWinNT && FilterHasEnded(run)) return FALSE;
-  return WriteBytes(run, Gathered, count);
+  const char *full = Gathered;
+  Gathered = Gathered == GatherBuffers[0] ? GatherBuffers[1] : GatherBuffers[0];
+  return SendBytes(run, full, count);
 }
 
 // Adds editor bytes to the feed in the chosen code page: they are converted
@@ -141,7 +193,8 @@ static BOOL Put(FilterRun *run, const char *bytes, int count) {
   if (GatheredCount + (DWORD)count > GatherSize && !Flush(run)) return FALSE;
   if ((DWORD)count >= GatherSize) {
     if (IsWinNT && FilterHasEnded(run)) return FALSE;
-    return WriteBytes(run, bytes, (DWORD)count);
+    // Straight from the host's line, which is not held past this write.
+    return SendBytes(run, bytes, (DWORD)count) && AwaitWrite(run);
   }
   memcpy(Gathered + GatheredCount, bytes, count);
   GatheredCount += count;
@@ -179,9 +232,9 @@ static void TakeLinePart(const EditorInfo *snapshot, const EditorGetString *line
 static void FeedLines(FilterRun *run) {
   BOOL blockMode = run->Snapshot.BlockType != BTYPE_NONE;
   int first = blockMode ? run->Snapshot.BlockStartLine : 0;
+  Gathered = GatherBuffers[0];
   GatheredCount = 0;
-
-  Sleep(100);
+  WrittenBefore = WriterTried = InFlight = FALSE;
 
   EditorGetString line;
   for (int n = first;; n++) {
@@ -217,7 +270,8 @@ int FirstLackingLine(const FilterRun *run) {
 }
 
 void FeedEditorText(FilterRun *run) {
-  StartFeedWriter(run);
   FeedLines(run);
+  // However the feed ended, the last write handed over is waited for.
+  AwaitWrite(run);
   EndFeedWriter(run);
 }

@@ -40,9 +40,9 @@ TEST_P(FeedTest, CommandReadsExactlyTheSelectedText) {
 
   EXPECT_EQ(ReadBytes(fed), c.fed);
   EXPECT_TRUE(host.messages.empty());
-  // The wait before the first line is made once, and only when text is fed.
+  // The first write goes out as soon as the command has started: no wait.
   farhost::SetCallLogging(false);
-  EXPECT_EQ(CallCount("Sleep"), c.setup == Setup::Insert ? 0 : 1);
+  EXPECT_EQ(CallCount("Sleep"), 0);
   ExpectStateRestored(state);
   DeleteFileA(fed.c_str());
 }

@@ -102,6 +102,9 @@ struct Scenario {
   // The failing command's box in the clean run (partial is empty then).
   std::vector<std::string> box;
   int codePage = -1;  // the dialog's code page row: -1 as is, 1 ANSI, 2 UTF-8
+  // No thread of the run's own can be had: the host's thread writes the
+  // feed itself and the run gives up its copy of the input's reading end.
+  bool noThreads = false;
 };
 
 void WholeLines(farhost::Editor& e) {
@@ -119,6 +122,9 @@ std::string CurrentDrive() {
 const Scenario kScenarios[] = {
     {"Block", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines, "readn 12 print \"P\\r\\nQ\"", 0,
      {"L0\r\nP\r\nL2\r\nL3\r\nL4", "L0\r\nP\r\nQ\r\nL3\r\nL4"}},
+    {"BlockWithoutThreads", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines,
+     "readn 12 print \"P\\r\\nQ\"", 0, {"L0\r\nP\r\nL2\r\nL3\r\nL4", "L0\r\nP\r\nQ\r\nL3\r\nL4"},
+     {}, -1, true},
     {"FeedAll", "a\r\nb\r\nc", [](farhost::Editor& e) { e.curLine = 1; },
      "readn 7 print \"X\\r\\nY\"", 1, {"a\r\nX\r\nb\r\nc"}},
     {"Insert", "a\r\nb", [](farhost::Editor& e) { e.curLine = 1; }, "print \"X\\r\\nY\"", 0,
@@ -233,18 +239,20 @@ class FaultSweep : public ModuleTest, public ::testing::WithParamInterface<Famil
       farhost::Host* host;
       std::string fault;
       int nth;
+      bool noThreads;
       int result = 0;
       static DWORD WINAPI Main(void* p) {
         Job* job = static_cast<Job*>(p);
         g_worker = GetCurrentThreadId();
         farhost::SetCallLogging(true);
+        if (job->noThreads) farhost::FailCall("CreateThread", 0, ERROR_NOT_ENOUGH_MEMORY);
         if (!job->fault.empty()) farhost::FailCall(job->fault, job->nth, kInjected);
         job->result = job->host->OpenPlugin(OPEN_EDITOR, 0);
         farhost::SetCallLogging(false);
         farhost::ClearFaults();
         return 0;
       }
-    } job{&host, fault, nth};
+    } job{&host, fault, nth, s.noThreads};
     Outcome out;
     HANDLE thread = CreateThread(nullptr, 0, &Job::Main, &job, 0, nullptr);
     out.started = thread != nullptr;
@@ -393,6 +401,8 @@ TEST_P(FaultSweep, EveryFailingCallLeavesAConsistentState) {
       const std::string& call = clean.log[k];
       int occurrence = ++seen[call];
       if (!CanFail(call)) continue;
+      // Failing already, at every call.
+      if (s.noThreads && call == "CreateThread") continue;
       std::string tag = call + "#" + std::to_string(occurrence);
       SCOPED_TRACE(tag);
       cases++;
@@ -436,7 +446,12 @@ TEST_P(FaultSweep, EveryFailingCallLeavesAConsistentState) {
       }
       if (SpoilsTheOutput(call, occurrence)) {
         EXPECT_EQ(kind, 'U');
-        EXPECT_EQ(got.boxes.size(), clean.boxes.size() + 1);
+        // A feed that failed keeps the output out of the text, and with it
+        // the complaint that looking at the output of an exit code 0 gives:
+        // the write's box comes in its place.
+        bool complaintSkipped = call == "WriteFile" && s.box.size() > 1 && s.box[1] == "Exit code: 0";
+        EXPECT_EQ(got.boxes.size(), clean.boxes.size() + (complaintSkipped ? 0 : 1));
+        if (complaintSkipped && !got.boxes.empty()) EXPECT_EQ(got.boxes[0].helpTopic, "Errors");
       }
       // Output that was meant for the text and is not there is never lost
       // without a word.

@@ -10,8 +10,8 @@
 //      temporary output file, 64 KB error pipe), the same bytes written to its
 //      input in 1 MB writes, then its output file read back in 1 MB reads.
 // The table puts them side by side. The module's part is a minus the host's
-// share; where text is fed it includes the feeder's 100 ms wait, so the ratio
-// divides by b + 100 ms there.
+// share; the ratio divides it by b, which waits for nothing before its first
+// write. The goal is 1.15 for every case, the tiny ones included.
 //
 // After the table, how quickly Esc stops a run (stop_timing.cpp) and when the
 // notice first shows while the feed waits in a write (notice_timing.cpp);
@@ -52,7 +52,7 @@ struct Case {
   // Cyrillic in OEM 866 (scripts/bench.sh runs under the Russian locale),
   // and the floor's command is fed the same text already in UTF-8.
   int codePage = 0;
-  double goal = 1.5;  // for the ratio
+  double goal = 1.15;  // for the ratio
 };
 
 const Case kCases[] = {
@@ -63,16 +63,15 @@ const Case kCases[] = {
     {"column", Kind::Column, 100000, "a column block [10,40) of 60-byte lines through cat"},
     {"stream-utf8", Kind::Stream, 1000000,
      "stream-cat's block in Cyrillic (OEM 866), UTF-8 chosen; the floor is fed UTF-8", 2, 1.3},
+    {"tiny", Kind::Stream, 6, "a 6-line stream block through cat: what a run itself costs"},
+    {"insert", Kind::LongLine, 16, "insert mode, no input, one 16-byte output line"},
 };
-
 
 const Case* FindCase(const std::string& name) {
   for (const Case& c : kCases)
     if (name == c.name) return &c;
   return nullptr;
 }
-
-bool Feeds(Kind k) { return k == Kind::Stream || k == Kind::FeedAll || k == Kind::Column; }
 
 // The 1 MB long line of LongThenShort scales with the case.
 long long LongPart(long long lines) { return lines * 1048576 / 1000000; }
@@ -569,7 +568,7 @@ struct Row {
   long long size;
   Figures a, m, b;  // timed run, memory run, floor
   double own() const { return a.seconds - a.host; }
-  double ratio() const { return own() / (b.seconds + (Feeds(c->kind) ? 0.1 : 0)); }
+  double ratio() const { return own() / b.seconds; }
 };
 
 // Keeps the better of two figures of one part: the one that failed, else
@@ -582,10 +581,16 @@ void KeepBest(Figures* best, const Figures& f, bool first) {
 
 int Table(int reps, const std::string& only, double scale);
 
+// The run's own cost: at most this much more than the floor, in every case.
+
 std::string SizeText(const Case& c, long long size) {
   char buf[32];
-  if (c.kind == Kind::LongLine)
+  if (c.kind == Kind::LongLine && size < MB)
+    snprintf(buf, sizeof buf, "%lld B", size);
+  else if (c.kind == Kind::LongLine)
     snprintf(buf, sizeof buf, "%.0f MB", size / MB);
+  else if (size < 1000)
+    snprintf(buf, sizeof buf, "%lld ln", size);
   else
     snprintf(buf, sizeof buf, "%lldk ln", size / 1000);
   return buf;
@@ -683,7 +688,8 @@ int Table(int reps, const std::string& only, double scale) {
   }
   printf(
       "\na = the run through the module, host = its time inside EditorControl, b = the floor;\n"
-      "ratio = (a - host) / (b + 0.1 s where text is fed), goal <= 1.5; stream-utf8 <= 1.3.\n"
+      "ratio = (a - host) / b, goal <= 1.15 for every case but stream-utf8 (<= 1.3);\n"
+      "b writes at once, with no wait.\n"
       "out = output bytes, long = longest output line, ed = what the host's editor holds for the\n"
       "text after the run (its bytes and rows); base/peak = working set before and during the run\n"
       "(sampled each ms), +run = peak - base, +ed = what the editor took on during the run,\n"
