@@ -30,11 +30,19 @@ static WideMap WideToEditor;
 static WideMap WideToOem;
 static BOOL OemMapMade;
 
-// The editor's bytes as the command reads them: up to three bytes each, and
-// whether the chosen code page holds the character at all.
-static unsigned char FeedBytes[256][3];
+// The editor's bytes as the command reads them: up to three bytes each,
+// kept in four so that one copy of four serves any of them; and whether the
+// chosen code page holds the character at all.
+static unsigned char FeedBytes[256][4];
 static unsigned char FeedCount[256];
 static BOOL FeedLacks[256];
+static BOOL AnyLacks;  // some editor byte is lacking: the text must be looked at
+
+// UTF-8's two-byte characters, U+0080 to U+07FF (all of Cyrillic), by their
+// code point: the editor's byte, plus LacksByte where the editor lacks the
+// character (the byte is then the default character).
+enum { TwoByteEnd = 0x800, LacksByte = 0x100 };
+static unsigned short TwoByteToEditor[TwoByteEnd];
 
 // Every single-byte Windows code page's default character.
 static const unsigned char DefaultChar = '?';
@@ -119,6 +127,8 @@ static int EncodeUtf8(unsigned c, unsigned char *out) {
 // character, kept only when it reads back as the same character; the
 // system's nearest match for one it lacks would change the text unasked.
 static BOOL MakeFeedTable() {
+  AnyLacks = FALSE;
+  memset(FeedBytes, 0, sizeof(FeedBytes));
   if (ChosenUtf8) {
     for (int b = 0; b < 256; b++) {
       FeedCount[b] = (unsigned char)EncodeUtf8(EditorToWide[b], FeedBytes[b]);
@@ -134,8 +144,14 @@ static BOOL MakeFeedTable() {
     FeedBytes[b][0] = (unsigned char)ansi[b];
     FeedCount[b] = 1;
     FeedLacks[b] = back[b] != EditorToWide[b];
+    if (FeedLacks[b]) AnyLacks = TRUE;
   }
   return TRUE;
+}
+
+static void MakeTwoByteTable() {
+  for (unsigned c = 0; c < TwoByteEnd; c++)
+    TwoByteToEditor[c] = MapHas(&WideToEditor, c) ? WideToEditor.Byte[c] : LacksByte | DefaultChar;
 }
 
 int PrepareCodePage(const EditorInfo *snapshot, int choice) {
@@ -159,14 +175,17 @@ int PrepareCodePage(const EditorInfo *snapshot, int choice) {
   if (!MakeEditorTable(snapshot, oemToWide)) return CodePageFailed;
   if (!MakeFeedTable()) return CodePageFailed;
   MakeWideMap(&WideToEditor, EditorToWide);
+  if (ChosenUtf8) MakeTwoByteTable();
   Converting = TRUE;
   return CodePageReady;
 }
 
 BOOL CodePageConverts() { return Converting; }
 
+BOOL CodePageMayLack() { return Converting && AnyLacks; }
+
 int FirstLackingByte(const char *part, int count) {
-  if (!Converting) return -1;
+  if (!Converting || !AnyLacks) return -1;
   for (int i = 0; i < count; i++)
     if (FeedLacks[(unsigned char)part[i]]) return i;
   return -1;
@@ -176,18 +195,18 @@ int ConvertFeedBytes(const char *in, int count, int *used, char *out, int room) 
   const unsigned char *p = (const unsigned char *)in;
   int i = 0, made = 0;
   if (ChosenUtf8) {
-    // Most text is ASCII: it goes as it is, a run at a time.
+    // While four bytes of room are left, every character is one copy of four.
+    while (i < count && made + 4 <= room) {
+      unsigned char b = p[i++];
+      memcpy(out + made, FeedBytes[b], 4);
+      made += FeedCount[b];
+    }
+    // The last bytes of room take whole characters only.
     while (i < count) {
       unsigned char b = p[i];
-      if (b < 0x80) {
-        if (made >= room) break;
-        out[made++] = (char)b;
-        i++;
-        continue;
-      }
       int n = FeedCount[b];
       if (made + n > room) break;
-      for (int k = 0; k < n; k++) out[made + k] = (char)FeedBytes[b][k];
+      memcpy(out + made, FeedBytes[b], n);
       made += n;
       i++;
     }
@@ -235,11 +254,27 @@ static int DecodeUtf8(const unsigned char *p, int count, unsigned *c) {
   return n;
 }
 
+// Four bytes at p that are all ASCII.
+static BOOL AsciiWord(const unsigned char *p, unsigned *word) {
+  memcpy(word, p, 4);
+  return (*word & 0x80808080u) == 0;
+}
+
+// A two-byte character at p, with at least two bytes left.
+static BOOL TwoByteAt(const unsigned char *p) {
+  return p[0] >= 0xC2 && p[0] <= 0xDF && (p[1] & 0xC0) == 0x80;
+}
+
 BOOL IsUtf8(const char *bytes, int count) {
   const unsigned char *p = (const unsigned char *)bytes;
+  unsigned word;
   for (int i = 0; i < count;) {
     if (p[i] < 0x80) {
-      i++;
+      i += i + 4 <= count && AsciiWord(p + i, &word) ? 4 : 1;
+      continue;
+    }
+    if (i + 1 < count && TwoByteAt(p + i)) {
+      i += 2;
       continue;
     }
     unsigned c;
@@ -281,6 +316,48 @@ static int ConvertInPlace(char *line, int length, const WideMap *map, int *lacki
   return made;
 }
 
+// ConvertInPlace from UTF-8 into the editor's bytes, the same result made
+// faster: ASCII four bytes at a time, two-byte characters through their
+// table; anything else, invalid bytes included, goes the general way.
+static int Utf8ToEditorInPlace(char *line, int length, int *lacking) {
+  unsigned char *p = (unsigned char *)line;
+  unsigned word;
+  int i = 0, made = 0;
+  while (i < length) {
+    if (p[i] < 0x80) {
+      if (i + 4 <= length && AsciiWord(p + i, &word)) {
+        memcpy(p + made, &word, 4);
+        i += 4;
+        made += 4;
+      } else {
+        p[made++] = p[i++];
+      }
+      continue;
+    }
+    if (i + 1 < length && TwoByteAt(p + i)) {
+      unsigned e = TwoByteToEditor[(p[i] & 0x1F) << 6 | (p[i + 1] & 0x3F)];
+      p[made++] = (unsigned char)e;
+      *lacking += e >> 8;
+      i += 2;
+      continue;
+    }
+    unsigned c;
+    int n = DecodeUtf8(p + i, length - i, &c);
+    if (n == 0) {
+      n = 1;
+      c = 0xFFFFFFFF;
+    }
+    if (MapHas(&WideToEditor, c)) {
+      p[made++] = WideToEditor.Byte[c];
+    } else {
+      p[made++] = DefaultChar;
+      (*lacking)++;
+    }
+    i += n;
+  }
+  return made;
+}
+
 int ConvertOutputLine(char *line, int length, int *lacking) {
   if (!Converting) return length;
   if (AtOutputStart && ChosenUtf8 && length >= 3 && memcmp(line, "\xEF\xBB\xBF", 3) == 0) {
@@ -288,6 +365,7 @@ int ConvertOutputLine(char *line, int length, int *lacking) {
     length -= 3;
   }
   AtOutputStart = FALSE;
+  if (ChosenUtf8) return Utf8ToEditorInPlace(line, length, lacking);
   return ConvertInPlace(line, length, &WideToEditor, lacking);
 }
 

@@ -255,7 +255,7 @@ static void FeedLines(FilterRun *run) {
 }
 
 int FirstLackingLine(const FilterRun *run) {
-  if (!CodePageConverts()) return -1;
+  if (!CodePageMayLack()) return -1;
   BOOL blockMode = run->Snapshot.BlockType != BTYPE_NONE;
   EditorGetString line;
   for (int n = blockMode ? run->Snapshot.BlockStartLine : 0;; n++) {

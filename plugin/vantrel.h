@@ -209,6 +209,9 @@ BOOL OemCommandToAnsi(const char *oem, char *ansi, int size);
 // conversions need. CodePageFailed with the last-error code set.
 int PrepareCodePage(const EditorInfo *snapshot, int choice);
 BOOL CodePageConverts();
+// False when no character of the editor's can be lacking in the chosen code
+// page (always so for UTF-8): the text need not be looked at.
+BOOL CodePageMayLack();
 // The offset of the first byte of part whose character the chosen code page
 // lacks, or -1.
 int FirstLackingByte(const char *part, int count);

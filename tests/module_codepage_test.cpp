@@ -136,6 +136,29 @@ TEST_P(CodePageTest, EveryOemByteComesBackThroughUtf8) {
   DeleteFileA(seen.c_str());
 }
 
+// Three-byte characters (box drawing, 0xB0-0xDF in 437 and 866) fill the
+// feed's 256 KB buffer up to where the next one no longer fits: each goes
+// whole into one write or the next.
+TEST_P(CodePageTest, FeedSplitsNoCharacterAcrossItsWrites) {
+  std::string line(100, '\xC4');
+  for (size_t i = 0; i < line.size(); i += 3) line[i] = '\xB3';
+  std::string text;
+  for (int i = 0; i < 1000; i++) text += line + "\r\n";
+  host.editor.SetTextFromString(text);
+  host.editor.MarkStream(0, 0, 1000, 0);
+  std::string seen = ScratchFile("seen");
+  RunWith(Vfilter("record \"" + seen + "\" file \"" + seen + "\""), Utf8);
+  EXPECT_EQ(host.editor.Joined(), text) << BoxText();
+  EXPECT_TRUE(host.messages.empty()) << BoxText();
+  std::string expected = Narrow(Wide(line, CP_OEMCP), CP_UTF8) + "\r\n";
+  ASSERT_EQ(expected.size(), 302u);
+  std::string read = ReadBytes(seen);
+  ASSERT_EQ(read.size(), 1000 * expected.size());
+  for (int i = 0; i < 1000; i++)
+    ASSERT_EQ(read.compare(i * expected.size(), expected.size(), expected), 0) << "line " << i;
+  DeleteFileA(seen.c_str());
+}
+
 TEST_P(CodePageTest, OemBytesThatAnsiHoldsComeBackAndOthersAreRefused) {
   for (int b = 0x80; b <= 0xFF; b++) {
     SCOPED_TRACE(b);
@@ -242,6 +265,21 @@ TEST_P(CodePageOutputTest, OutputLandsOrIsRefusedWithOneBox) {
        {"Characters of the output the editor cannot hold: 1", "First such line: 2"}},
       {"EmojiCountsOnce", "\\xF0\\x9F\\x98\\x80\\xE2\\x80\\x9Cq\\r\\n", Utf8, "??q",
        {"Characters of the output the editor cannot hold: 2", "First such line: 2"}},
+      // ASCII goes four bytes at a time, two-byte characters by a table:
+      // lines that end or break off between and inside those steps.
+      {"AsciiOnlyOddLength", "abcdefghi\\r\\n", Utf8, "abcdefghi", {}},
+      {"LineEndsInsideASequence", "abcdefg\\xD0\\r\\n", Utf8, "",
+       {"The command's output is not UTF-8: the text stays as it was.",
+        "First such line of the output: 1"}},
+      {"LeadThenAsciiAfterAFullRun", "abcd\\xD0xyzw\\r\\n", Utf8, "",
+       {"The command's output is not UTF-8: the text stays as it was.",
+        "First such line of the output: 1"}},
+      {"OverlongTwoBytesAfterARun", "abcd\\xC1\\xBF\\r\\n", Utf8, "",
+       {"The command's output is not UTF-8: the text stays as it was.",
+        "First such line of the output: 1"}},
+      {"TwoByteCharactersTheEditorLacks", "abcd\\xC2\\xA9efgh\\xC2\\xA9i\\r\\n", Utf8,
+       "abcd?efgh?i",
+       {"Characters of the output the editor cannot hold: 2", "First such line: 2"}},
   };
   for (const OutputCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,6 +302,21 @@ TEST_P(CodePageOutputTest, OutputLandsOrIsRefusedWithOneBox) {
       EXPECT_EQ(host.messages[0].helpTopic, "CodePages");
     }
   }
+}
+
+TEST_P(CodePageTest, WordBetweenAsciiRunsComesBackFromUtf8) {
+  host.editor.SetTextFromString("a\r\nb");
+  host.editor.curLine = 1;
+  std::string escaped;
+  for (unsigned char c : "abcdefg" + Narrow(Word(), CP_UTF8) + "hijklmnop" + Narrow(Word(), CP_UTF8)) {
+    char hex[8];
+    snprintf(hex, sizeof hex, "\\x%02X", c);
+    escaped += hex;
+  }
+  RunWith(Vfilter("print \"" + escaped + "\\r\\n\""), Utf8);
+  EXPECT_EQ(host.editor.Joined(), "a\r\nabcdefg" + Oem(Word()) + "hijklmnop" + Oem(Word()) + "\r\nb")
+      << BoxText();
+  EXPECT_TRUE(host.messages.empty()) << BoxText();
 }
 
 TEST_P(CodePageTest, OutputCharactersTheOemCodePageLacksFromAnsi) {
