@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "try_run.h"
+#include "code_pages.h"
 
 namespace {
 
 using namespace trytest;
+using vtest::Narrow;
+using vtest::RussianRun;
 
 struct TryCase {
   const char* name;
@@ -216,19 +219,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, TryHostNotice, ::testing::ValuesIn(kNoticeCases)
 // line taken in ANSI as a terminal gives it. These also run under the Russian
 // locale (OEM 866, ANSI 1251): the test command runs them a second time with
 // LC_ALL=ru_RU.UTF-8 and VANTREL_RUSSIAN_RUN=1.
-
-bool RussianRun() {
-  char value[8] = {};
-  return GetEnvironmentVariableA("VANTREL_RUSSIAN_RUN", value, sizeof value) > 0 && value[0] == '1';
-}
-
-std::string Narrow(const std::wstring& w, UINT codePage) {
-  if (w.empty()) return "";
-  int n = WideCharToMultiByte(codePage, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-  std::string out(n, '\0');
-  WideCharToMultiByte(codePage, 0, w.data(), (int)w.size(), &out[0], n, nullptr, nullptr);
-  return out;
-}
 
 // A word beyond ASCII that both the OEM and the ANSI code page hold, in two
 // different bytes: Russian under the Russian locale, else one of 437 and 1252.

@@ -4,6 +4,7 @@
 // the test command runs this program a second time with LC_ALL=ru_RU.UTF-8
 // and VANTREL_RUSSIAN_RUN=1.
 #include "module_fixture.h"
+#include "code_pages.h"
 
 namespace vtest {
 namespace {
@@ -12,28 +13,6 @@ using farhost::CallCount;
 using farhost::FailCall;
 
 enum { AsIs = 0, Ansi = 1, Utf8 = 2 };
-
-bool RussianRun() {
-  char value[8] = {};
-  return GetEnvironmentVariableA("VANTREL_RUSSIAN_RUN", value, sizeof value) > 0 &&
-         value[0] == '1';
-}
-
-std::string Narrow(const std::wstring& w, UINT codePage) {
-  if (w.empty()) return "";
-  int n = WideCharToMultiByte(codePage, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-  std::string out(n, '\0');
-  WideCharToMultiByte(codePage, 0, w.data(), (int)w.size(), &out[0], n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring Wide(const std::string& s, UINT codePage) {
-  if (s.empty()) return L"";
-  int n = MultiByteToWideChar(codePage, 0, s.data(), (int)s.size(), nullptr, 0);
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(codePage, 0, s.data(), (int)s.size(), &out[0], n);
-  return out;
-}
 
 // A word beyond ASCII that both the OEM and the ANSI code page hold: Russian
 // under the Russian locale, else one that 437 and 1252 share.

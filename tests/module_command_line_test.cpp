@@ -2,6 +2,7 @@
 // before the start, on both families; the dialog and its history keep what
 // was typed; a line grown past what the system starts is refused with a box.
 #include "module_fixture.h"
+#include "code_pages.h"
 
 namespace vtest {
 namespace {
@@ -50,13 +51,6 @@ std::string AnsiOf(const std::string& oem) {
   std::string ansi(m, '\0');
   WideCharToMultiByte(CP_ACP, 0, wide.data(), n, &ansi[0], m, nullptr, nullptr);
   return ansi;
-}
-
-// Set for the second run of these tests under the Russian locale.
-bool RussianRun() {
-  char value[8] = {};
-  return GetEnvironmentVariableA("VANTREL_RUSSIAN_RUN", value, sizeof value) > 0 &&
-         value[0] == '1';
 }
 
 struct Replacement {
