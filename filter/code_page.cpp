@@ -377,3 +377,17 @@ void ConvertBoxText(char *text) {
   int length = ConvertInPlace(text, (int)strlen(text), &WideToOem, &lacking);
   text[length] = '\0';
 }
+
+// Bytes at the end of a piece that start a sequence the piece does not
+// finish (0 to 3): they belong with the next piece. A piece cut elsewhere
+// keeps its verdict, since every break and NUL is a character of its own.
+int Utf8TailToCarry(const char *bytes, int count) {
+  const unsigned char *p = (const unsigned char *)bytes;
+  for (int back = 1; back <= 3 && back <= count; back++) {
+    unsigned char b = p[count - back];
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    int needs = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return needs > back ? back : 0;
+  }
+  return 0;
+}

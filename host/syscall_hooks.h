@@ -48,11 +48,13 @@ void SetFamily(Family f);  // default NT
 Family CurrentFamily();
 
 // Job objects: the module finds CreateJobObjectA, AssignProcessToJobObject
-// and TerminateJobObject at run time. GetProcAddress asked for one of them
-// hands out its interposer in place of the system's function (when the
-// system's lookup finds that function), so these three are counted, logged
-// and failed like the rest. In Win9x mode the lookup of these three names
-// fails with ERROR_PROC_NOT_FOUND instead: the 9x kernel has no job objects.
+// and TerminateJobObject at run time, and IsProcessorFeaturePresent too.
+// GetProcAddress asked for one of them hands out its interposer in place of
+// the system's function (when the system's lookup finds that function), so
+// these four are counted, logged and failed like the rest. In Win9x mode the
+// lookup of these names fails with ERROR_PROC_NOT_FOUND instead: the 9x
+// kernel has no job objects, and the module takes it for one that cannot
+// say what the processor offers.
 
 // Fault injection. The nth call (1-based, counted from this FailCall) made by
 // the module to `name` on the thread that called FailCall fails: the system is
