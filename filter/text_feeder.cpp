@@ -258,6 +258,13 @@ static void FeedLines(FilterRun *run) {
   Flush(run);
 }
 
+// The gathering buffers as one room, for the stages after the feed: the
+// feed is over and the writer gone before they run.
+char *IdleFeedRoom(DWORD *size) {
+  *size = sizeof(GatherBuffers);
+  return GatherBuffers[0];
+}
+
 int FirstLackingLine(const FilterRun *run) {
   if (!CodePageMayLack()) return -1;
   BOOL blockMode = run->Snapshot.BlockType != BTYPE_NONE;

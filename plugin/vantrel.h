@@ -177,6 +177,7 @@ void StopErrorDrain(FilterRun *run);
 
 // filter/text_feeder.cpp
 void FeedEditorText(FilterRun *run);
+char *IdleFeedRoom(DWORD *size);
 // The first line whose fed part holds a character that the chosen code page
 // lacks, or -1.
 int FirstLackingLine(const FilterRun *run);

@@ -11,11 +11,6 @@
 // for the number of its first bad line.
 #include "plugin/vantrel.h"
 
-enum { PieceSize = 256 * 1024 };
-
-// Room for a piece, and for the bytes of a sequence that the last piece
-// left unfinished in front of it.
-static char Piece[PieceSize + 4];
 
 // The first output line that is not UTF-8, or -1; -2 when a read fails.
 static int FirstBadLine(HANDLE output) {
@@ -42,21 +37,27 @@ BOOL SurveyOutput(FilterRun *run, OutputSurvey *survey) {
   BOOL utf8 = OutputNeedsCheck();
   BOOL valid = TRUE;
   LineMeasure measure = {0, 0};
-  int carried = 0;  // bytes of an unfinished sequence, at the piece's start
+  // The pieces go where the feed gathered the text: nothing else is
+  // touched, so the run takes no more memory for them. Room is kept for the
+  // bytes of a sequence that the last piece left unfinished, in front.
+  DWORD room;
+  char *piece = IdleFeedRoom(&room);
+  room -= 4;
+  int carried = 0;
   for (;;) {
     DWORD got;
-    if (!ReadFile(run->OutputRead, Piece + carried, PieceSize, &got, NULL)) {
+    if (!ReadFile(run->OutputRead, piece + carried, room, &got, NULL)) {
       ShowError(NULL);
       return FALSE;
     }
     if (got == 0) break;
     survey->Bytes += got;
-    MeasureLines(Piece + carried, got, &measure);
+    MeasureLines(piece + carried, got, &measure);
     if (utf8 && valid) {
       int count = carried + (int)got;
-      carried = Utf8TailToCarry(Piece, count);
-      valid = IsUtf8(Piece, count - carried);
-      memmove(Piece, Piece + count - carried, carried);
+      carried = Utf8TailToCarry(piece, count);
+      valid = IsUtf8(piece, count - carried);
+      memmove(piece, piece + count - carried, carried);
     }
   }
   // A sequence the output never finishes.

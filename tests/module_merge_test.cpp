@@ -417,6 +417,8 @@ struct FirstPassCase {
   std::vector<std::string> box;  // between the title and the button
 };
 
+void PrintTo(const FirstPassCase& c, std::ostream* os) { *os << c.name; }
+
 std::string FirstLine(int n) { return "First such line of the output: " + std::to_string(n); }
 
 // Two-, three- and four-byte characters that no OEM code page here holds:
@@ -428,12 +430,19 @@ const FirstPassCase kFirstPassCases[] = {
     {"LeadBeforeABreak", "ok\\r\\nab\\xC2\\r\\ncd", 0, "", {kNotUtf8, FirstLine(2)}},
     {"LoneContinuationLast", "ok\\r\\nok\\r\\n\\x80", 0, "", {kNotUtf8, FirstLine(3)}},
     {"ThreeBytesCutByAscii", "ab\\xE2\\x82A\\r\\n", 0, "", {kNotUtf8, FirstLine(1)}},
-    // A piece is 256 KB: a character across its edge, and a bad line after
-    // a line longer than a piece.
-    {"CharacterAcrossAPiece", "\\xC2\\xA9\\xE2\\x82\\xAC\\xF0\\x9F\\x98\\x80", 262143,
-     std::string(262143, 'x') + "???", {kLacking3, "First such line: 2"}},
-    {"LeadAtAPiecesEnd", "\\xC2\\r\\n", 262143, "", {kNotUtf8, FirstLine(1)}},
-    {"BadLineAfterALongOne", "\\r\\nok\\r\\n\\xC3\\x28", 300000, "", {kNotUtf8, FirstLine(3)}},
+};
+
+// The first pass reads pieces of 512 KB less 4 bytes, the room kept for an
+// unfinished sequence: a character across a piece's edge, a lead byte as a
+// piece's last, and a bad line after a line longer than a piece.
+const FirstPassCase kPieceEdgeCases[] = {
+    {"CharacterAcrossAPiece", "\\xC2\\xA9\\xE2\\x82\\xAC\\xF0\\x9F\\x98\\x80", 524283,
+     std::string(524283, 'x') + "???", {kLacking3, "First such line: 2"}},
+    {"LeadAtAPiecesEnd", "\\xC2\\r\\n", 524283, "", {kNotUtf8, FirstLine(1)}},
+    {"FourBytesAtAPiecesEnd", "\\xF0\\x9F\\x98\\x80", 524281,
+     std::string(524281, 'x') + "?", {"Characters of the output the editor cannot hold: 1",
+                                      "First such line: 2"}},
+    {"BadLineAfterALongOne", "\\r\\nok\\r\\n\\xC3\\x28", 600000, "", {kNotUtf8, FirstLine(3)}},
 };
 
 class FirstPassTest
@@ -472,6 +481,11 @@ INSTANTIATE_TEST_SUITE_P(Table, FirstPassTest,
                          ::testing::Combine(::testing::ValuesIn(kFirstPassCases),
                                             ::testing::Values(Family::NT, Family::Win9x),
                                             ::testing::Values(0u, 1u, 2u, 3u, 5u)),
+                         FirstPassName);
+INSTANTIATE_TEST_SUITE_P(PieceEdges, FirstPassTest,
+                         ::testing::Combine(::testing::ValuesIn(kPieceEdgeCases),
+                                            ::testing::Values(Family::NT, Family::Win9x),
+                                            ::testing::Values(0u)),
                          FirstPassName);
 
 // Every allocation of a run failing in turn, over a column block whose
