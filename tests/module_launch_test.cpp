@@ -114,9 +114,9 @@ TEST_P(LaunchTest, OutputGoesThroughATemporaryFileThatIsGoneAfterTheRun) {
   std::string name = g_created[0];
   EXPECT_EQ(name.substr(0, folder.size()), folder);
   EXPECT_EQ(name.substr(folder.size(), 3), "~VN");
-  EXPECT_EQ(GetFileAttributesA(name.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(LineTexts()[0], "out");
   ExpectStateRestored(state);
+  EXPECT_EQ(GetFileAttributesA(name.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_P(LaunchTest, CommandThatNamesNoProgramShowsOneBoxAndChangesNothing) {
