@@ -8,6 +8,18 @@
 //                                       drain: StartFilter gives it up then.
 //   InputWrite                          the feeder's end; WaitFilter closes it
 //                                       so the command sees its input end.
+//   OutputWrite                         also the command's standard output;
+//                                       opened delete-on-close, so its last
+//                                       close deletes the file. ReleaseFilter
+//                                       closes every other handle on the file
+//                                       first (OutputRead among them), then
+//                                       hands this one to a thread of its
+//                                       own whose start routine is the
+//                                       system's CloseHandle: the deletion
+//                                       is not waited for. The module keeps
+//                                       no handle of that thread; without
+//                                       the thread it closes OutputWrite
+//                                       itself.
 //   OutputRead                          the merge reads the output file here.
 //   ErrorRead                           the error drain, then the failure
 //                                       report, read the error pipe here.
@@ -62,6 +74,24 @@ static BOOL DuplicateLocal(HANDLE source, HANDLE *target) {
 
 static void CloseField(HANDLE *field) {
   if (*field) CloseHandle(*field);
+  *field = NULL;
+}
+
+// Closes the last handle on the output file on a thread whose start routine
+// is the system's CloseHandle, taken through the module's import as every
+// call here makes it: deleting a large file drops its pages, which takes
+// tens of milliseconds nobody needs to wait for. No code of the module runs
+// on that thread, so the module may be unloaded meanwhile. Without the
+// thread the handle is closed here.
+static void CloseLastHandle(HANDLE *field) {
+  if (!*field) return;
+  LPTHREAD_START_ROUTINE closeHandle = (LPTHREAD_START_ROUTINE)(void *)CloseHandle;
+  DWORD id;  // the 9x family starts no thread without it
+  HANDLE closer = CreateThread(NULL, 0, closeHandle, *field, 0, &id);
+  if (closer)
+    CloseHandle(closer);
+  else
+    CloseHandle(*field);
   *field = NULL;
 }
 
@@ -297,9 +327,10 @@ void ReleaseFilter(FilterRun *run) {
   CloseField(&run->OutputRead);
   CloseField(&run->ErrorRead);
   CloseField(&run->InputRead);
-  CloseField(&run->OutputWrite);
   CloseField(&run->ErrorWrite);
-  // The temporary file went with the last of its handles (delete-on-close).
+  // The temporary file goes with the last of its handles (delete-on-close):
+  // the reading one is closed above, this one last.
+  CloseLastHandle(&run->OutputWrite);
 
   delete[] run->ErrorSpool;
   run->ErrorSpool = NULL;

@@ -102,14 +102,33 @@ inline ProcessState CaptureState() {
   return s;
 }
 
-inline void ExpectStateRestored(const ProcessState& before) {
+// The run's temporary files that are not in `before`, once there are none
+// or `limitMs` has passed, looking every 10 ms. The last handle on the
+// output file is closed on a thread of its own after the run has returned,
+// and a process the command left running may hold the file for longer:
+// the file goes when it lets go, so a census waits for it, with a bound.
+inline std::vector<std::string> NewTempFiles(const std::vector<std::string>& before,
+                                             DWORD limitMs = 5000) {
+  for (DWORD start = GetTickCount();;) {
+    std::vector<std::string> added;
+    for (const std::string& f : farhost::TempFilesWithPrefix("~VN"))
+      if (std::find(before.begin(), before.end(), f) == before.end()) added.push_back(f);
+    if (added.empty() || GetTickCount() - start >= limitMs) return added;
+    Sleep(10);
+  }
+}
+
+inline void ExpectStateRestored(const ProcessState& before, DWORD limitMs = 5000) {
+  // Files first: the handles are all closed once the file has gone.
+  std::vector<std::string> added = NewTempFiles(before.tempFiles, limitMs);
+  EXPECT_TRUE(added.empty()) << added.size() << " temporary file(s) left, first "
+                             << (added.empty() ? "" : added[0]);
   EXPECT_EQ(GetStdHandle(STD_INPUT_HANDLE), before.stdIn);
   EXPECT_EQ(GetStdHandle(STD_OUTPUT_HANDLE), before.stdOut);
   EXPECT_EQ(GetStdHandle(STD_ERROR_HANDLE), before.stdErr);
   std::vector<HANDLE> leaked = farhost::NewHandles(before.handles);
   EXPECT_TRUE(leaked.empty()) << leaked.size() << " handle(s) left open, first "
                               << (leaked.empty() ? nullptr : leaked[0]);
-  EXPECT_EQ(farhost::TempFilesWithPrefix("~VN"), before.tempFiles);
 }
 
 // Long lines made short for failure messages: a run of one byte reads as
@@ -314,6 +333,17 @@ inline int ThreadCount() {
     if (entry.th32OwnerProcessID == GetCurrentProcessId()) count++;
   CloseHandle(snap);
   return count;
+}
+
+// The threads of this process once there are at most `atMost` or `limitMs`
+// has passed, looking every 10 ms: the thread that closes the output file
+// ends on its own, just after the file has gone.
+inline int ThreadCountOnceAtMost(int atMost, DWORD limitMs = 5000) {
+  for (DWORD start = GetTickCount();;) {
+    int count = ThreadCount();
+    if (count <= atMost || GetTickCount() - start >= limitMs) return count;
+    Sleep(10);
+  }
 }
 
 // The process id that vfilter's pid verb wrote into `path`, once it has;

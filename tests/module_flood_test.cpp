@@ -80,9 +80,7 @@ TEST_P(FloodTest, CommandThatEndsLeavingTwoFloodersDoesNotHoldTheRun) {
   EXPECT_EQ(box.items[box.items.size() - 2], ". . . . . . . . .");
   EXPECT_EQ(host.editor.Joined(), before);
   for (size_t i = 0; i < 3; i++) EXPECT_TRUE(ProcessEnds(Pid(i), 10000)) << "process " << i;
-  for (int i = 0; i < 100 && farhost::TempFilesWithPrefix("~VN") != state.tempFiles; i++)
-    Sleep(100);
-  ExpectStateRestored(state);
+  ExpectStateRestored(state, 10000);
 }
 
 // A process left behind writes one endless line with no break: the box

@@ -114,9 +114,9 @@ TEST_P(LaunchTest, OutputGoesThroughATemporaryFileThatIsGoneAfterTheRun) {
   std::string name = g_created[0];
   EXPECT_EQ(name.substr(0, folder.size()), folder);
   EXPECT_EQ(name.substr(folder.size(), 3), "~VN");
-  EXPECT_EQ(GetFileAttributesA(name.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(LineTexts()[0], "out");
   ExpectStateRestored(state);
+  EXPECT_EQ(GetFileAttributesA(name.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_P(LaunchTest, CommandThatNamesNoProgramShowsOneBoxAndChangesNothing) {
@@ -261,9 +261,7 @@ TEST_P(LaunchTest, TemporaryFileGoesWhenALeftoverProcessLetsGoOfIt) {
   ASSERT_NE(left, 0u);
   EXPECT_EQ(LineTexts()[0], "out");
   EXPECT_TRUE(ProcessEnds(left, 20000));
-  for (int i = 0; i < 100 && farhost::TempFilesWithPrefix("~VN") != state.tempFiles; i++)
-    Sleep(100);
-  ExpectStateRestored(state);
+  ExpectStateRestored(state, 10000);
   DeleteFileA(leftPid.c_str());
 }
 
@@ -294,7 +292,6 @@ TEST_F(ModuleTest, TemporaryFileGoesWhileAnotherProgramHoldsIt) {
   FinishRun(60000, "a run whose file another program holds");
   EXPECT_EQ(LineTexts()[0], "out");
   if (scanner != INVALID_HANDLE_VALUE) CloseHandle(scanner);
-  for (int i = 0; i < 50 && farhost::TempFilesWithPrefix("~VN") != state.tempFiles; i++) Sleep(100);
   ExpectStateRestored(state);
 }
 
@@ -480,9 +477,7 @@ TEST_P(HangTest, LeftoverProcessHoldingTheInheritedHandles) {
   RunBounded(Vfilter("spawn \"" + Vfilter("sleep 2000 eprint late") + "\" exit 6"), 120000);
   ASSERT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(host.messages[0].items[1], "Exit code: 6");
-  for (int i = 0; i < 100 && farhost::TempFilesWithPrefix("~VN") != state.tempFiles; i++)
-    Sleep(100);
-  ExpectStateRestored(state);
+  ExpectStateRestored(state, 10000);
 }
 
 // On the NT family the feed stops once the command has ended; the 9x family

@@ -119,10 +119,18 @@ struct Holdings {
   int threads;
 };
 
-Holdings Measure() {
+// Each run's output file is closed on a thread of its own after the run:
+// the census waits, with a bound, for the last run's file to go, and after
+// the runs (`before` given) for that thread to end. The files are those
+// found before and any new ones.
+Holdings Measure(const Holdings* before = nullptr) {
   Holdings h;
+  h.tempFiles = NewTempFiles(before ? before->tempFiles : std::vector<std::string>());
+  if (before) {
+    h.tempFiles.insert(h.tempFiles.end(), before->tempFiles.begin(), before->tempFiles.end());
+    ThreadCountOnceAtMost(before->threads);
+  }
   h.handles = farhost::OpenHandles();
-  h.tempFiles = farhost::TempFilesWithPrefix("~VN");
   h.std[0] = GetStdHandle(STD_INPUT_HANDLE);
   h.std[1] = GetStdHandle(STD_OUTPUT_HANDLE);
   h.std[2] = GetStdHandle(STD_ERROR_HANDLE);
@@ -209,7 +217,7 @@ class SoakTest : public ModuleTest {
     const size_t kinds = sizeof kSoakRuns / sizeof kSoakRuns[0];
     for (int i = 0; i < runs; i++) RunKind(kSoakRuns[i % kinds], &mismatches);
     DWORD elapsed = GetTickCount() - start;
-    Holdings after = Measure();
+    Holdings after = Measure(&before);
 
     std::vector<HANDLE> added = farhost::NewHandles(before.handles);
     printf("soak %s: %d runs in %lu ms; open handles %d -> %d (%d new), temporary files "
@@ -338,9 +346,7 @@ TEST_P(BoundedFamilyTest, RunEndsWithTheCommandNotWithWhatItLeftBehind) {
 
   EXPECT_TRUE(host.messages.empty());
   EXPECT_EQ(LineTexts(), (std::vector<std::string>{"alpha", "early", "charlie"}));
-  for (int i = 0; i < 100 && farhost::TempFilesWithPrefix("~VN") != state.tempFiles; i++)
-    Sleep(100);
-  ExpectStateRestored(state);
+  ExpectStateRestored(state, 10000);
 }
 
 // 100 MB of output in insert mode: every line of it arrives.

@@ -202,9 +202,7 @@ TEST_P(StopTest, EscEndsWhatTheCommandStartedWhereThereAreJobs) {
   }
   EXPECT_TRUE(host.messages.empty());
   // The leftover held the output file open until it went.
-  for (int i = 0; i < 100 && farhost::TempFilesWithPrefix("~VN") != state.tempFiles; i++)
-    Sleep(100);
-  ExpectStateRestored(state);
+  ExpectStateRestored(state, 10000);
   DeleteFileA(grandchildPid.c_str());
 }
 

@@ -313,13 +313,8 @@ class FaultSweep : public ModuleTest, public ::testing::WithParamInterface<Famil
         SetStdHandle(ids[i], saved[i]);
       }
     }
-    std::vector<std::string> files = farhost::TempFilesWithPrefix("~VN");
-    for (const std::string& f : files)
-      if (std::find(before.tempFiles.begin(), before.tempFiles.end(), f) ==
-          before.tempFiles.end()) {
-        left.tempFiles.push_back(f);
-        DeleteFileA((TempFolder() + f).c_str());
-      }
+    left.tempFiles = NewTempFiles(before.tempFiles);
+    for (const std::string& f : left.tempFiles) DeleteFileA((TempFolder() + f).c_str());
     return left;
   }
 };
