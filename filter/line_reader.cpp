@@ -49,11 +49,16 @@ static BOOL DroppingRest;    // the line handed out was cut: the rest of it goes
 static BOOL BytesGiven;      // HoldLineBytes was used since the reset: not all held bytes are the file's
 static int KnownPlain;       // held bytes from LineStart that a measure found free of CR, LF and NUL
 
-enum { LineBufferStep = 1024, LinearGrowthLimit = 4096, ReadAheadSize = 64 * 1024 };
+enum { LineBufferStep = 1024, LinearGrowthLimit = 4096, ReadAheadSize = 64 * 1024, FirstAsk = 4096 };
 
 static char ReadAhead[ReadAheadSize];
 static DWORD AheadStart;
 static DWORD AheadCount;
+// How much a read into ReadAhead asks for: a little after a reset, twice as
+// much after each read that comes back full. A read into pages the process
+// has never touched costs the system time for every page it could fill, so
+// a short output read first into a large room costs more than its bytes.
+static DWORD AheadAsk = FirstAsk;
 
 // True when one of the four bytes of a word is below 14, as CR, LF and NUL
 // are: a word without such a byte holds nothing a scan stops at.
@@ -324,7 +329,8 @@ static BOOL ReadFromFile(HANDLE handle, char *into, DWORD want, DWORD *got) {
   if (AheadCount == 0) {
     if (want >= ReadAheadSize) return ReadFile(handle, into, want, got, NULL);
     DWORD read;
-    if (!ReadFile(handle, ReadAhead, ReadAheadSize, &read, NULL)) return FALSE;
+    if (!ReadFile(handle, ReadAhead, AheadAsk, &read, NULL)) return FALSE;
+    if (read == AheadAsk && AheadAsk < ReadAheadSize) AheadAsk *= 2;
     AheadStart = 0;
     AheadCount = read;
   }
@@ -442,6 +448,7 @@ char *ReadLine(HANDLE handle, int pipeMode) {
     DroppingRest = FALSE;
     BytesGiven = FALSE;
     AheadCount = 0;
+    AheadAsk = FirstAsk;
     KnownPlain = 0;
     Sse2 = HasSse2();
     return LineBuffer;

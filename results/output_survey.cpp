@@ -11,6 +11,8 @@
 // for the number of its first bad line.
 #include "plugin/vantrel.h"
 
+enum { FirstPieceAsk = 4096 };
+
 
 // The first output line that is not UTF-8, or -1; -2 when a read fails.
 static int FirstBadLine(HANDLE output) {
@@ -40,17 +42,23 @@ BOOL SurveyOutput(FilterRun *run, OutputSurvey *survey) {
   // The pieces go where the feed gathered the text: nothing else is
   // touched, so the run takes no more memory for them. Room is kept for the
   // bytes of a sequence that the last piece left unfinished, in front.
+  // The first reads ask for little, the next for twice as much while they
+  // come back full: pages the process never touched cost a read the system
+  // time for each that it could fill, so a short output asked for with all
+  // the room would cost more than its bytes.
   DWORD room;
   char *piece = IdleFeedRoom(&room);
   room -= 4;
+  DWORD ask = FirstPieceAsk;
   int carried = 0;
   for (;;) {
     DWORD got;
-    if (!ReadFile(run->OutputRead, piece + carried, room, &got, NULL)) {
+    if (!ReadFile(run->OutputRead, piece + carried, ask, &got, NULL)) {
       ShowError(NULL);
       return FALSE;
     }
     if (got == 0) break;
+    if (got == ask) ask = ask < room / 2 ? ask * 2 : room;
     survey->Bytes += got;
     MeasureLines(piece + carried, got, &measure);
     if (utf8 && valid) {

@@ -432,16 +432,20 @@ const FirstPassCase kFirstPassCases[] = {
     {"ThreeBytesCutByAscii", "ab\\xE2\\x82A\\r\\n", 0, "", {kNotUtf8, FirstLine(1)}},
 };
 
-// The first pass reads pieces of 512 KB less 4 bytes, the room kept for an
-// unfinished sequence: a character across a piece's edge, a lead byte as a
-// piece's last, and a bad line after a line longer than a piece.
+// The first pass asks for 4 KB, then for twice as much while its reads come
+// back full, up to 512 KB less the 4 bytes kept for an unfinished sequence:
+// its pieces end at 4 KB, 12 KB, 28 KB, ... 508 KB, then every 512 KB less 4
+// bytes. A character across a piece's edge, a lead byte as a piece's last,
+// four bytes cut after three, and a bad line after a line longer than a piece.
 const FirstPassCase kPieceEdgeCases[] = {
-    {"CharacterAcrossAPiece", "\\xC2\\xA9\\xE2\\x82\\xAC\\xF0\\x9F\\x98\\x80", 524283,
-     std::string(524283, 'x') + "???", {kLacking3, "First such line: 2"}},
-    {"LeadAtAPiecesEnd", "\\xC2\\r\\n", 524283, "", {kNotUtf8, FirstLine(1)}},
-    {"FourBytesAtAPiecesEnd", "\\xF0\\x9F\\x98\\x80", 524281,
-     std::string(524281, 'x') + "?", {"Characters of the output the editor cannot hold: 1",
-                                      "First such line: 2"}},
+    {"CharacterAcrossTheFirstPiece", "\\xC2\\xA9\\xE2\\x82\\xAC\\xF0\\x9F\\x98\\x80", 4095,
+     std::string(4095, 'x') + "???", {kLacking3, "First such line: 2"}},
+    {"LeadAtAPiecesEnd", "\\xC2\\r\\n", 12287, "", {kNotUtf8, FirstLine(1)}},
+    {"FourBytesCutAfterThree", "\\xF0\\x9F\\x98\\x80", 28669,
+     std::string(28669, 'x') + "?", {"Characters of the output the editor cannot hold: 1",
+                                     "First such line: 2"}},
+    {"CharacterAcrossAFullPiece", "\\xE2\\x82\\xAC", 1044475, std::string(1044475, 'x') + "?",
+     {"Characters of the output the editor cannot hold: 1", "First such line: 2"}},
     {"BadLineAfterALongOne", "\\r\\nok\\r\\n\\xC3\\x28", 600000, "", {kNotUtf8, FirstLine(3)}},
 };
 
