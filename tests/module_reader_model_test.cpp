@@ -126,10 +126,14 @@ std::string Escaped(const std::string& data) {
 
 class ReaderModelTest : public ModuleTest {
  protected:
+  // The NT family here says the processor has SSE2, and the scans take
+  // sixteen bytes at a time; the 9x family cannot say, and they take the
+  // plain path.
+  Family family = Family::NT;
   std::string dataPath;
 
   void SetUp() override {
-    LoadModule();
+    LoadModule(family);
     g_readCap = 0;
     g_prevReadFile = farhost::PatchImport(host.module(), "KERNEL32.dll", "ReadFile",
                                           reinterpret_cast<void*>(&CappedReadFile));
@@ -292,6 +296,18 @@ TEST_F(ReaderModelTest, NulAfterEachKindOfBreakEndsAnEmptyLine) {
 TEST_F(ReaderModelTest, FileModeWithoutNulBytes) { Sweep(false, false, 200); }
 
 TEST_F(ReaderModelTest, FileModeWithNulBytes) { Sweep(false, true, 100); }
+
+class PlainScanReaderModelTest : public ReaderModelTest {
+ protected:
+  void SetUp() override {
+    family = Family::Win9x;
+    ReaderModelTest::SetUp();
+  }
+};
+
+TEST_F(PlainScanReaderModelTest, FileModeWithoutNulBytes) { Sweep(false, false, 100); }
+
+TEST_F(PlainScanReaderModelTest, FileModeWithNulBytes) { Sweep(false, true, 50); }
 
 TEST_F(ReaderModelTest, PipeModeWithoutNulBytes) { Sweep(true, false, 100); }
 
