@@ -59,6 +59,7 @@ namespace {
   X(KERNEL32, CreateJobObjectA, true)              \
   X(KERNEL32, AssignProcessToJobObject, true)      \
   X(KERNEL32, TerminateJobObject, true)            \
+  X(KERNEL32, IsProcessorFeaturePresent, true)     \
   X(KERNEL32, MultiByteToWideChar, true)           \
   X(KERNEL32, WideCharToMultiByte, true)           \
   X(KERNEL32, GetCurrentDirectoryA, true)          \
@@ -99,7 +100,8 @@ Fn FnByName(const std::string& name) {
 }
 
 // Reached by the module through GetProcAddress only, not through its imports.
-const Fn kLookedUp[] = {F_CreateJobObjectA, F_AssignProcessToJobObject, F_TerminateJobObject};
+const Fn kLookedUp[] = {F_CreateJobObjectA, F_AssignProcessToJobObject, F_TerminateJobObject,
+                        F_IsProcessorFeaturePresent};
 
 // Keeps the caller's last-error code across bookkeeping.
 class ErrorKeeper {
@@ -785,6 +787,12 @@ BOOL WINAPI Hook_TerminateJobObject(HANDLE job, UINT code) {
   Decision d = Enter(F_TerminateJobObject);
   if (d.fail) return Fail(d, FALSE);
   return REAL(TerminateJobObject)(job, code);
+}
+
+BOOL WINAPI Hook_IsProcessorFeaturePresent(DWORD feature) {
+  Decision d = Enter(F_IsProcessorFeaturePresent);
+  if (d.fail) return Fail(d, FALSE);
+  return REAL(IsProcessorFeaturePresent)(feature);
 }
 
 void* const kHooks[F_Count] = {

@@ -268,6 +268,7 @@ TEST_F(HookTest, InjectedFaultGivesTheFailureValueAndTheExactCode) {
       {"CreateJobObjectA", 0, {}, 0},
       {"AssignProcessToJobObject", 0, {}, FALSE},
       {"TerminateJobObject", 0, {}, FALSE},
+      {"IsProcessorFeaturePresent", 0, {PF_XMMI64_INSTRUCTIONS_AVAILABLE}, FALSE},
       {"MultiByteToWideChar", 0, {}, 0},
       {"WideCharToMultiByte", 0, {}, 0},
   };
@@ -904,7 +905,8 @@ TEST_F(ConsoleTest, RecordsPushedWhileTheModuleReadsComeInOrder) {
 
 // ---- job objects, found through GetProcAddress ----
 
-const char* const kJobFunctions[] = {"CreateJobObjectA", "AssignProcessToJobObject", "TerminateJobObject"};
+const char* const kLookedUpFunctions[] = {"CreateJobObjectA", "AssignProcessToJobObject", "TerminateJobObject",
+                                     "IsProcessorFeaturePresent"};
 
 TEST_F(HookTest, GetProcAddressHandsOutTheJobInterposersOnNtOnly) {
   HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
@@ -912,7 +914,7 @@ TEST_F(HookTest, GetProcAddressHandsOutTheJobInterposersOnNtOnly) {
   for (Family family : {Family::NT, Family::Win9x}) {
     farhost::SetFamily(family);
     SCOPED_TRACE(family == Family::NT ? "NT" : "Win9x");
-    for (const char* name : kJobFunctions) {
+    for (const char* name : kLookedUpFunctions) {
       SCOPED_TRACE(name);
       HookDllCall found = Call("GetProcAddress", kernelArg, name);
       if (family == Family::NT) {
@@ -962,7 +964,7 @@ TEST_F(HookTest, JobFunctionsFoundAtRunTimeAreCountedAndLogged) {
   // On the 9x family the module finds none of them, and none is called.
   farhost::SetFamily(Family::Win9x);
   farhost::ResetCallCounts();
-  for (const char* name : kJobFunctions) {
+  for (const char* name : kLookedUpFunctions) {
     SCOPED_TRACE(name);
     HookDllCall made = Call(name);
     EXPECT_EQ(made.out[0], 0u);  // not found
