@@ -461,22 +461,31 @@ TEST_P(Utf8EdgeTest, ValidSequencesAtEveryOffsetComeBackExactly) {
 TEST_P(Utf8EdgeTest, BadSequencesAreFoundAtEveryEdge) {
   struct Case {
     const char* name;
-    std::string bytes;  // put after the lead; the line ends after them
+    std::string bytes;  // put after the lead
+    bool atLineEnd;     // else more characters follow, over more steps
   };
   const std::vector<Case> cases = {
-      {"OverlongTwoByte", "\xC0\xAF"},       {"OverlongTwoByteHigh", "\xC1\xBF"},
-      {"LeadThenAscii", "\xD0y"},            {"LeadThenLead", "\xD0\xD0\xBF"},
-      {"LoneContinuation", "\x80"},          {"LoneHighContinuation", "\xBF"},
-      {"OverlongThreeByte", "\xE0\x9F\xBF"}, {"Surrogate", "\xED\xA0\x80"},
-      {"OverlongFourByte", "\xF0\x8F\xBF\xBF"}, {"AboveTheLast", "\xF4\x90\x80\x80"},
-      {"LeadF5", "\xF5\x80\x80\x80"},        {"ByteFF", "\xFF"},
-      {"TwoByteCutByTheLineEnd", "\xD0"},    {"FourByteCutByTheLineEnd", "\xF0\x9F\x98"},
+      {"OverlongTwoByte", "\xC0\xAF", false},
+      {"OverlongTwoByteHigh", "\xC1\xBF", false},
+      {"LeadThenAscii", "\xD0y", false},
+      {"LeadThenLead", "\xD0\xD0\xBF", false},
+      {"LoneContinuation", "\x80", false},
+      {"LoneHighContinuation", "\xBF", false},
+      {"OverlongThreeByte", "\xE0\x9F\xBF", false},
+      {"Surrogate", "\xED\xA0\x80", false},
+      {"OverlongFourByte", "\xF0\x8F\xBF\xBF", false},
+      {"AboveTheLast", "\xF4\x90\x80\x80", false},
+      {"LeadF5", "\xF5\x80\x80\x80", false},
+      {"ByteFF", "\xFF", false},
+      {"LeadAtTheLineEnd", "\xD0", true},
+      {"FourByteCutByTheLineEnd", "\xF0\x9F\x98", true},
   };
   const std::string good = Lead(20, true) + "\r\n";
   for (const Case& c : cases) {
     for (int k : {0, 1, 2, 13, 14, 15, 16, 17, 31, 32}) {
       SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(k));
-      Run(good + good + Lead(k, true) + c.bytes + "\r\n" + good);
+      Run(good + good + Lead(k, true) + c.bytes + (c.atLineEnd ? "" : Lead(41, true)) + "\r\n" +
+          good);
       EXPECT_EQ(host.editor.Joined(), "a\r\nb");
       ASSERT_EQ(host.messages.size(), 1u) << BoxText();
       EXPECT_EQ(host.messages[0].items[2], "First such line of the output: 3");
