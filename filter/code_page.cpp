@@ -12,8 +12,8 @@
 // output line never grows, so it is converted in place.
 //
 // UTF-8 coming back is checked sixteen bytes at a time with SSE2 where the
-// processor has it and the system says so; the plain way gives the same
-// verdicts, and is the only one on the 9x family.
+// processor has it and the system says so (HasSse2); the plain way gives the
+// same verdicts, and is the only one on the 9x family.
 #include <emmintrin.h>
 
 #include "plugin/vantrel.h"
@@ -159,19 +159,6 @@ static BOOL MakeFeedTable() {
 static void MakeTwoByteTable() {
   for (unsigned c = 0; c < TwoByteEnd; c++)
     TwoByteToEditor[c] = MapHas(&WideToEditor, c) ? WideToEditor.Byte[c] : LacksByte | DefaultChar;
-}
-
-// Whether the processor has SSE2 and the system keeps its registers, asked
-// of a kernel that may not have the question (the 9x family's first ones
-// do not): no answer is a no.
-typedef BOOL(WINAPI *IsProcessorFeaturePresentProc)(DWORD);
-
-static BOOL HasSse2() {
-  HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
-  if (kernel == NULL) return FALSE;
-  IsProcessorFeaturePresentProc present =
-      (IsProcessorFeaturePresentProc)(void *)GetProcAddress(kernel, "IsProcessorFeaturePresent");
-  return present != NULL && present(PF_XMMI64_INSTRUCTIONS_AVAILABLE);
 }
 
 int PrepareCodePage(const EditorInfo *snapshot, int choice) {
@@ -448,4 +435,18 @@ void ConvertBoxText(char *text) {
   int lacking = 0;
   int length = ConvertInPlace(text, (int)strlen(text), &WideToOem, &lacking);
   text[length] = '\0';
+}
+
+// Bytes at the end of a piece that start a sequence the piece does not
+// finish (0 to 3): they belong with the next piece. A piece cut elsewhere
+// keeps its verdict, since every break and NUL is a character of its own.
+int Utf8TailToCarry(const char *bytes, int count) {
+  const unsigned char *p = (const unsigned char *)bytes;
+  for (int back = 1; back <= 3 && back <= count; back++) {
+    unsigned char b = p[count - back];
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    int needs = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return needs > back ? back : 0;
+  }
+  return 0;
 }

@@ -20,6 +20,8 @@
 // the file first; the buffer is then released and replaced by one that
 // holds the whole line, and the file is set back to the line's start, so
 // the line is read again and never held twice.
+#include <emmintrin.h>
+
 #include "plugin/vantrel.h"
 
 const char EmptyString[1] = "";
@@ -32,6 +34,7 @@ static int LineScanned;
 static int LastLineEnd = -1; // the NUL ending the line handed out last, from LineStart; -1: unknown
 static BOOL ScannedNul;      // a NUL stands among the scanned held bytes
 static BOOL LineHandedOut;   // a line was handed out and its bytes are still held
+static BOOL Sse2;            // the scans may take sixteen bytes at a time: set by a reset
 // The break that ends the held line, from LineStart, and its length in bytes
 // (2 for CR LF): a NUL in front of it ends the line the caller sees, so the
 // bytes up to it come back as further lines before it is dropped. -1: none.
@@ -60,9 +63,27 @@ static inline BOOL HasLowByte(const char *bytes) {
   return ((word - 0x0E0E0E0E) & ~word & 0x80808080) != 0;
 }
 
-// Skips bytes that cannot stop a scan, eight or four at a time; the bytes
-// from the result on are to be looked at one by one.
+// Sixteen bytes at a time: the first below 14, or where fewer than sixteen
+// are left.
+__attribute__((target("sse2"))) static const char *SkipPlainWide(const char *p,
+                                                                 const char *end) {
+  const __m128i thirteen = _mm_set1_epi8(13);
+  for (; end - p >= 16; p += 16) {
+    __m128i v = _mm_loadu_si128((const __m128i *)p);
+    unsigned low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, thirteen), v));
+    if (low) return p + __builtin_ctz(low);
+  }
+  return p;
+}
+
+// Skips bytes that cannot stop a scan, sixteen at a time where the
+// processor can, then eight or four; the bytes from the result on are to be
+// looked at one by one.
 static inline const char *SkipPlain(const char *p, const char *end) {
+  if (Sse2 && end - p >= 16) {
+    p = SkipPlainWide(p, end);
+    if (end - p >= 16) return p;
+  }
   while (end - p >= 8 && !HasLowByte(p) && !HasLowByte(p + 4)) p += 8;
   if (end - p >= 4 && !HasLowByte(p)) p += 4;
   return p;
@@ -422,6 +443,7 @@ char *ReadLine(HANDLE handle, int pipeMode) {
     BytesGiven = FALSE;
     AheadCount = 0;
     KnownPlain = 0;
+    Sse2 = HasSse2();
     return LineBuffer;
   }
   if (!Allocate()) return NULL;
@@ -458,6 +480,101 @@ void LimitLineLength(int count) { LineCap = count; }
 // from the held bytes (the empty one, or the reset's) leaves LastLineEnd at -1.
 int ReadLineLength(const char *line) {
   return LastLineEnd >= 0 ? LastLineEnd : (int)strlen(line);
+}
+
+// Sixteen bytes at a time, for a bound: the longest run between CR, LF and
+// NUL bytes that spans sixteen-byte blocks, exact, and 15 for any run
+// within one block, which no block's first and last such byte show. So the
+// longest line comes out as itself, or as 15 when it is shorter.
+__attribute__((target("sse2"))) static void MeasureLinesWide(const char *bytes, int count,
+                                                             LineMeasure *measure) {
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+  int last = -1;  // the last break or NUL so far, from bytes; -1: none yet
+  long long first = -1;
+  int longest = 15;
+  int i = 0;
+  for (; count - i >= 16; i += 16) {
+    __m128i v = _mm_loadu_si128((const __m128i *)(bytes + i));
+    __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                 _mm_cmpeq_epi8(v, nul));
+    unsigned mask = _mm_movemask_epi8(stops);
+    if (!mask) continue;
+    int at = i + __builtin_ctz(mask);
+    if (last < 0)
+      first = measure->Open + at;
+    else if (at - last - 1 > longest)
+      longest = at - last - 1;
+    last = i + 31 - __builtin_clz(mask);
+  }
+  for (; i < count; i++) {
+    if (bytes[i] != '\r' && bytes[i] != '\n' && bytes[i] != '\0') continue;
+    if (last < 0)
+      first = measure->Open + i;
+    else if (i - last - 1 > longest)
+      longest = i - last - 1;
+    last = i;
+  }
+  if (first > measure->Longest) measure->Longest = first;
+  if (last >= 0 && longest > measure->Longest) measure->Longest = longest;
+  measure->Open = last < 0 ? measure->Open + count : count - last - 1;
+  if (measure->Open > measure->Longest) measure->Longest = measure->Open;
+}
+
+// The lines of a piece of the data as the reader would cut them, measured
+// and not handed out: a line is a run of bytes between breaks and NULs, so
+// its length is known without telling CR LF from CR alone. Open carries the
+// line still open at the piece's end into the next piece. Longest comes out
+// no shorter than the longest line, and no longer unless that is shorter
+// than 16 bytes.
+void MeasureLines(const char *bytes, DWORD count, LineMeasure *measure) {
+  if (Sse2) {
+    MeasureLinesWide(bytes, (int)count, measure);
+    return;
+  }
+  const char *end = bytes + count;
+  const char *lineStart = bytes;
+  long long open = measure->Open;
+  for (const char *p = SkipPlain(bytes, end); p < end; p = SkipPlain(p + 1, end)) {
+    if (*p != '\r' && *p != '\n' && *p != '\0') continue;
+    long long length = open + (p - lineStart);
+    if (length > measure->Longest) measure->Longest = length;
+    open = 0;
+    lineStart = p + 1;
+  }
+  measure->Open = open + (end - lineStart);
+  if (measure->Open > measure->Longest) measure->Longest = measure->Open;
+}
+
+// After a reset, in file mode: room for lines of up to longest bytes, taken
+// at once so that reading them needs no more memory. A line of n bytes
+// needs n + 3: its break, the byte after it (which tells CR LF from CR),
+// and the room a read needs to bring that byte. Data of more than a piece
+// gets room for a whole piece besides, so that reads go straight into
+// place. The held bytes survive a failure, which sets the last-error code.
+BOOL ReserveLineRoom(long long longest, long long total) {
+  if (!Allocate()) return FALSE;
+  long long size = longest + 3;
+  if (total > ReadAheadSize && size < 2 * ReadAheadSize) size = 2 * ReadAheadSize;
+  size = (size + (LineBufferStep - 1)) & ~(long long)(LineBufferStep - 1);
+  if (size <= LineBufferSize) return TRUE;
+  if (size > 0x7FFFFFFF) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  char *room = new (std::nothrow) char[(size_t)size];
+  if (!room) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  // Pages touched now cost less than pages first met by a read.
+  for (long long touched = 0; touched < size; touched += 4096) room[touched] = 0;
+  memcpy(room, LineBuffer + LineStart, LineBufferCount);
+  room[LineBufferCount] = '\0';
+  delete[] LineBuffer;
+  LineBuffer = room;
+  LineBufferSize = (int)size;
+  LineStart = 0;
+  return TRUE;
 }
 
 // Puts bytes in front of whatever the next reads bring, as if the source had

@@ -242,6 +242,9 @@ static void FeedLines(FilterRun *run) {
     if (!Info.EditorControl(ECTL_GETSTRING, &line)) break;
     if (blockMode) {
       if (EndsBlock(&run->Snapshot, &line)) break;
+      // For the merge, which then need not walk the block again.
+      long long kept = KeptPartBytes(&line);
+      if (kept > run->WidestKept) run->WidestKept = kept;
     } else if (n != first && !Put(run, Separator, 2)) {
       return;
     }
@@ -251,6 +254,7 @@ static void FeedLines(FilterRun *run) {
     if (!Put(run, part, count)) return;
     if (blockMode && !Put(run, Separator, 2)) return;
   }
+  run->BlockWalked = blockMode;
   Flush(run);
 }
 

@@ -789,6 +789,7 @@ BOOL WINAPI Hook_TerminateJobObject(HANDLE job, UINT code) {
   return REAL(TerminateJobObject)(job, code);
 }
 
+// Failing it reads as a processor that lacks the feature.
 BOOL WINAPI Hook_IsProcessorFeaturePresent(DWORD feature) {
   Decision d = Enter(F_IsProcessorFeaturePresent);
   if (d.fail) return Fail(d, FALSE);

@@ -47,15 +47,14 @@ enum class Family { NT, Win9x };
 void SetFamily(Family f);  // default NT
 Family CurrentFamily();
 
-// Job objects and the processor's features: the module finds
-// CreateJobObjectA, AssignProcessToJobObject, TerminateJobObject and
-// IsProcessorFeaturePresent at run time. GetProcAddress asked for one of them
-// hands out its interposer in place of the system's function (when the
-// system's lookup finds that function), so these four are counted, logged
-// and failed like the rest (IsProcessorFeaturePresent failing answers FALSE:
-// the feature is not there). In Win9x mode the lookup of these four names
-// fails with ERROR_PROC_NOT_FOUND instead: the 9x kernel has no job objects,
-// and Windows 95 no IsProcessorFeaturePresent.
+// Job objects: the module finds CreateJobObjectA, AssignProcessToJobObject
+// and TerminateJobObject at run time, and IsProcessorFeaturePresent too.
+// GetProcAddress asked for one of them hands out its interposer in place of
+// the system's function (when the system's lookup finds that function), so
+// these four are counted, logged and failed like the rest. In Win9x mode the
+// lookup of these names fails with ERROR_PROC_NOT_FOUND instead: the 9x
+// kernel has no job objects, and the module takes it for one that cannot
+// say what the processor offers.
 
 // Fault injection. The nth call (1-based, counted from this FailCall) made by
 // the module to `name` on the thread that called FailCall fails: the system is

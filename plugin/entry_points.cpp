@@ -19,6 +19,7 @@ extern "C" void WINAPI SetStartupInfo(const PluginStartupInfo *info) {
   memset(&version, 0, sizeof(version));
   version.dwOSVersionInfoSize = sizeof(version);
   IsWinNT = GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+  DetectCpuFeatures();
 }
 
 extern "C" void WINAPI GetPluginInfo(PluginInfo *info) {

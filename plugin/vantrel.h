@@ -74,6 +74,10 @@ struct FilterRun {
   HANDLE Thread;
   DWORD ExitCode;
   BOOL FeedFailed;  // a write of the text failed: the output is not used
+  // Noted by the feed for the merge: it walked every line of the block, and
+  // the most bytes a rebuilt line of it keeps (KeptPartBytes).
+  BOOL BlockWalked;
+  long long WidestKept;
 
   // The error drain: its thread and the event that stops it. While the
   // thread runs it alone reads ErrorRead and InputRead and writes the spool;
@@ -178,23 +182,34 @@ void FeedEditorText(FilterRun *run);
 int FirstLackingLine(const FilterRun *run);
 BOOL EndsBlock(const EditorInfo *snapshot, const EditorGetString *line);
 
+// filter/cpu_features.cpp: asked once, when the module is loaded.
+void DetectCpuFeatures();
+BOOL HasSse2();
+
 // filter/line_reader.cpp
 char *ReadLine(HANDLE handle, int pipeMode);
 int ReadLineLength(const char *line);
 BOOL HoldLineBytes(const char *bytes, DWORD count);
 void LimitPipeReads(DWORD count);
 void LimitLineLength(int count);
+struct LineMeasure {
+  long long Open;     // bytes of the line still open at the end of the last piece
+  long long Longest;  // bytes of the longest line so far, the open one included
+};
+void MeasureLines(const char *bytes, DWORD count, LineMeasure *measure);
+BOOL ReserveLineRoom(long long longest, long long total);
 
 // results/output_survey.cpp: the output read to its end, and checked, before
 // any edit; false, after its box, when it cannot be merged as it stands.
 struct OutputSurvey {
-  int Lines;        // output lines the merge places
-  int LongestLine;  // bytes of the longest
+  long long Bytes;        // of the output: none means no line to place
+  long long LongestLine;  // bytes of the longest output line
 };
 BOOL SurveyOutput(FilterRun *run, OutputSurvey *survey);
 
 // results/output_merge.cpp
 void MergeOutput(FilterRun *run);
+long long KeptPartBytes(const EditorGetString *line);
 void RemoveLeftoverSelection(const EditorInfo *snapshot, int line);
 void RestoreEditorView(const EditorInfo *snapshot);
 
@@ -221,6 +236,7 @@ int ConvertFeedBytes(const char *in, int count, int *used, char *out, int room);
 // True when the output must be checked for UTF-8 before it is merged.
 BOOL OutputNeedsCheck();
 BOOL IsUtf8(const char *bytes, int count);
+int Utf8TailToCarry(const char *bytes, int count);
 // An output line, in place, into the editor's code page; a byte-order mark
 // at the very start of the output goes. lacking counts the characters that
 // the editor's code page lacks (each became the default character).

@@ -84,23 +84,32 @@ static BOOL ReplaceMarkedPart(int n, const EditorGetString *line, const char *ou
   return TRUE;
 }
 
-// Bytes that a rebuilt line keeps around its output at most: for the block's
-// lines that output lines meet, the part before the block (padded to its
-// column) and the part after it; for those that none meets, the line that
-// is left once the marked part is cut out.
-static long long WidestKeptPart(const EditorInfo *snapshot, int outputLines) {
-  long long widest = 0;
+// Bytes that a rebuilt block line keeps around its output at most: when an
+// output line meets it, the part before the block (padded to its column)
+// and the part after it; when none does, the line that is left once the
+// marked part is cut out. Which of the two it will be is not known before
+// the lines are placed, so the larger.
+long long KeptPartBytes(const EditorGetString *line) {
+  int length = line->StringLength > 0 ? line->StringLength : 0;
+  int start = line->SelStart > 0 ? line->SelStart : 0;
+  int end = line->SelEnd < 0 ? length : line->SelEnd;
+  if (end < start) end = start;
+  long long kept = (long long)start + (length > end ? length - end : 0);
+  return kept > length ? kept : length;
+}
+
+// The widest kept part of the block's lines: noted by the feed as it walked
+// them, else found by a walk of its own.
+static long long WidestKeptPart(const FilterRun *run) {
+  const EditorInfo *snapshot = &run->Snapshot;
   if (snapshot->BlockType == BTYPE_NONE) return 0;
+  if (run->BlockWalked) return run->WidestKept;
+  long long widest = 0;
   for (int i = 0;; i++) {
     EditorGetString line;
     line.StringNumber = snapshot->BlockStartLine + i;
     if (!Control(ECTL_GETSTRING, &line) || EndsBlock(snapshot, &line)) return widest;
-    int length = line.StringLength > 0 ? line.StringLength : 0;
-    int start = line.SelStart > 0 ? line.SelStart : 0;
-    int end = line.SelEnd < 0 ? length : line.SelEnd;
-    if (end < start) end = start;
-    long long kept = i < outputLines ? (long long)start + (length > end ? length - end : 0)
-                                     : (long long)length;
+    long long kept = KeptPartBytes(&line);
     if (kept > widest) widest = kept;
   }
 }
@@ -130,12 +139,12 @@ void MergeOutput(FilterRun *run) {
   if (!SurveyOutput(run, &survey)) return;
   // No output but a complaint on the error output: the command failed
   // whatever its exit code says.
-  if (survey.Lines == 0 && HasErrorOutput(run)) {
+  if (survey.Bytes == 0 && HasErrorOutput(run)) {
     ShowFilterFailure(run);
     return;
   }
   // Only lines of a block are rebuilt.
-  long long room = survey.LongestLine + WidestKeptPart(snapshot, survey.Lines);
+  long long room = survey.LongestLine + WidestKeptPart(run);
   if (snapshot->BlockType != BTYPE_NONE && (room > 0x7FFFFFFF || !RebuiltRoom(room))) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     ShowError(NULL);

@@ -1,38 +1,84 @@
 // The merge's first pass: the command's output read to its end before the
-// text is touched. A read that fails here, or a line that fails a check,
-// leaves the text as it was after its box; once
-// this pass is through, every read of the output has worked once, and the
-// merge knows how many lines it places and how long the longest is. Every
-// check an output line must pass before any edit belongs in this loop: so
+// text is touched. A read that fails here, or output that fails a check,
+// leaves the text as it was after its box; once this pass is through, every
+// read of the output has worked once, and the line reader holds room for the
+// longest line, so the pass that places the lines needs no more memory.
+// Every check the output must pass before any edit belongs in this loop: so
 // far, that output which must be UTF-8 is.
+//
+// The output is read in large pieces and measured in place; no line is cut
+// out. Only output that fails the UTF-8 check is read again, line by line,
+// for the number of its first bad line.
 #include "plugin/vantrel.h"
 
-BOOL SurveyOutput(FilterRun *run, OutputSurvey *survey) {
-  survey->Lines = 0;
-  survey->LongestLine = 0;
+enum { PieceSize = 256 * 1024 };
+
+// Room for a piece, and for the bytes of a sequence that the last piece
+// left unfinished in front of it.
+static char Piece[PieceSize + 4];
+
+// The first output line that is not UTF-8, or -1; -2 when a read fails.
+static int FirstBadLine(HANDLE output) {
   ReadLine(NULL, 0);
   SetLastError(0);
-  BOOL utf8 = OutputNeedsCheck();
   char *line;
-  while ((line = ReadLine(run->OutputRead, 0)) != NULL) {
-    int length = ReadLineLength(line);
-    if (utf8 && !IsUtf8(line, length)) {
-      ShowOutputNotUtf8(survey->Lines);
+  for (int n = 0; (line = ReadLine(output, 0)) != NULL; n++)
+    if (!IsUtf8(line, ReadLineLength(line))) return n;
+  return GetLastError() != 0 ? -2 : -1;
+}
+
+static BOOL Rewind(HANDLE output) {
+  LONG high = 0;
+  SetLastError(NO_ERROR);
+  return SetFilePointer(output, 0, &high, FILE_BEGIN) != INVALID_SET_FILE_POINTER ||
+         GetLastError() == NO_ERROR;
+}
+
+BOOL SurveyOutput(FilterRun *run, OutputSurvey *survey) {
+  survey->Bytes = 0;
+  survey->LongestLine = 0;
+  // A reset, for the reader's measure too.
+  ReadLine(NULL, 0);
+  BOOL utf8 = OutputNeedsCheck();
+  BOOL valid = TRUE;
+  LineMeasure measure = {0, 0};
+  int carried = 0;  // bytes of an unfinished sequence, at the piece's start
+  for (;;) {
+    DWORD got;
+    if (!ReadFile(run->OutputRead, Piece + carried, PieceSize, &got, NULL)) {
+      ShowError(NULL);
       return FALSE;
     }
-    if (length > survey->LongestLine) survey->LongestLine = length;
-    survey->Lines++;
+    if (got == 0) break;
+    survey->Bytes += got;
+    MeasureLines(Piece + carried, got, &measure);
+    if (utf8 && valid) {
+      int count = carried + (int)got;
+      carried = Utf8TailToCarry(Piece, count);
+      valid = IsUtf8(Piece, count - carried);
+      memmove(Piece, Piece + count - carried, carried);
+    }
   }
-  if (GetLastError() != 0) {
-    ShowError(NULL);
+  // A sequence the output never finishes.
+  if (carried) valid = FALSE;
+  survey->LongestLine = measure.Longest;
+
+  if (!valid) {
+    int bad = Rewind(run->OutputRead) ? FirstBadLine(run->OutputRead) : -2;
+    if (bad == -2) {
+      ShowError(NULL);
+      return FALSE;
+    }
+    // Read again, the output passed: it changed under the run. The first
+    // reading holds.
+    ShowOutputNotUtf8(bad >= 0 ? bad : 0);
     return FALSE;
   }
 
-  // Back to the start for the pass that places the lines.
+  // Back to the start for the pass that places the lines, with the room
+  // for its longest line.
   ReadLine(NULL, 0);
-  LONG high = 0;
-  if (SetFilePointer(run->OutputRead, 0, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
-      GetLastError() != NO_ERROR) {
+  if (!ReserveLineRoom(survey->LongestLine, survey->Bytes) || !Rewind(run->OutputRead)) {
     ShowError(NULL);
     return FALSE;
   }

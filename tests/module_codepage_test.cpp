@@ -386,7 +386,22 @@ std::string Lead(int k, bool utf8) {
 
 class Utf8EdgeTest : public ModuleTest, public ::testing::WithParamInterface<Way> {
  protected:
-  void SetUp() override { LoadModule(GetParam() == Way::Win9x ? Family::Win9x : Family::NT); }
+  // The module asks for SSE2 once, when it is loaded: the plain way's
+  // answer is refused then.
+  void SetUp() override {
+    host.Unload();
+    farhost::RemoveSyscallHooks();
+    farhost::SetFamily(GetParam() == Way::Win9x ? Family::Win9x : Family::NT);
+    farhost::ClearFaults();
+    farhost::ResetCallCounts();
+    host.beforeStartup = [](HMODULE m) {
+      ASSERT_TRUE(farhost::InstallSyscallHooks(m));
+      if (GetParam() == Way::Plain) FailCall("IsProcessorFeaturePresent", 0, ERROR_NOT_SUPPORTED);
+    };
+    ASSERT_TRUE(host.Load(farhost::Host::DefaultDllPath())) << host.lastError;
+    farhost::ClearFaults();
+    EXPECT_EQ(CallCount("IsProcessorFeaturePresent"), GetParam() == Way::Win9x ? 0 : 1);
+  }
 
   // One run writing `output` into an empty line of "a", "b", on the way of
   // the parameter.
@@ -399,14 +414,10 @@ class Utf8EdgeTest : public ModuleTest, public ::testing::WithParamInterface<Way
     host.messages.clear();
     host.editor.SetTextFromString("a\r\nb");
     host.editor.curLine = 1;
-    farhost::ResetCallCounts();
-    if (GetParam() == Way::Plain) FailCall("IsProcessorFeaturePresent", 0, ERROR_NOT_SUPPORTED);
     Answer(Vfilter("file \"" + path + "\""), -1, Utf8);
     EXPECT_EQ(host.OpenPlugin(OPEN_EDITOR, 0), -1);
-    farhost::ClearFaults();
     DeleteFileA(path.c_str());
     EXPECT_EQ(host.unexpectedDialogs, 0);
-    EXPECT_EQ(CallCount("IsProcessorFeaturePresent"), GetParam() == Way::Win9x ? 0 : 1);
   }
 
   std::string BoxText() {
@@ -480,7 +491,9 @@ TEST_P(Utf8EdgeTest, BadSequencesAreFoundAtEveryEdge) {
       {"LeadAtTheLineEnd", "\xD0", true},
       {"FourByteCutByTheLineEnd", "\xF0\x9F\x98", true},
   };
-  const std::string good = Lead(20, true) + "\r\n";
+  // Sixteen bytes a line: the third starts at a step's start both in the
+  // output and in its line.
+  const std::string good = Lead(14, true) + "\r\n";
   for (const Case& c : cases) {
     for (int k : {0, 1, 2, 13, 14, 15, 16, 17, 31, 32}) {
       SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(k));

@@ -63,7 +63,7 @@ struct ReaderCase {
   std::string data;                 // as vfilter's TEXT escapes, after `xs` bytes 'x'
   int xs;
   std::vector<std::string> lines;   // what the reader gives, in order
-  size_t grownTo;                   // buffer size after the run (1024: never grown)
+  size_t grownTo;                   // buffer size after the run (1024: as first made)
 };
 
 const ReaderCase kReaderCases[] = {
@@ -127,9 +127,11 @@ TEST_P(FileModeReaderTest, LinesDoNotDependOnHowTheDataArrives) {
   EXPECT_EQ(Brief(LineTexts()), Brief(expected));
   EXPECT_TRUE(host.messages.empty());
   if (g_readCap == 0) {
-    // The buffer starts at 1024 bytes and grows by 1024 at a time here.
-    std::vector<size_t> sizes;
-    for (size_t s = 1024; s <= c.grownTo; s += 1024) sizes.push_back(s);
+    // The buffer starts at 1024 bytes; before the lines are placed it is
+    // made large enough for the longest, in one step, and never grows
+    // while they are placed.
+    std::vector<size_t> sizes{1024};
+    if (c.grownTo > 1024) sizes.push_back(c.grownTo);
     EXPECT_EQ(g_bigAllocations, sizes);
   }
 }
@@ -399,6 +401,138 @@ TEST_P(MergeTest, FailedAllocationLosesNoText) {
 
 INSTANTIATE_TEST_SUITE_P(Families, MergeTest, ::testing::Values(Family::NT, Family::Win9x),
                          FamilyParamName);
+
+// ---- the merge's first pass: the output read in large pieces and measured
+// in place, UTF-8 checked across the pieces' edges
+
+enum { Utf8Choice = 2 };  // the dialog's third radio button
+const char kNotUtf8[] = "The command's output is not UTF-8: the text stays as it was.";
+const char kLacking3[] = "Characters of the output the editor cannot hold: 3";
+
+struct FirstPassCase {
+  const char* name;
+  std::string printed;           // vfilter TEXT escapes, after `xs` bytes 'x'
+  int xs;
+  std::string inserted;          // what lands between "a" and "b"; "" when the text stays
+  std::vector<std::string> box;  // between the title and the button
+};
+
+std::string FirstLine(int n) { return "First such line of the output: " + std::to_string(n); }
+
+// Two-, three- and four-byte characters that no OEM code page here holds:
+// each lands as one '?', whatever the locale.
+const FirstPassCase kFirstPassCases[] = {
+    {"EveryLengthOfSequence", "ab\\xC2\\xA9cd\\xE2\\x82\\xACef\\xF0\\x9F\\x98\\x80\\r\\nz", 0,
+     "ab?cd?ef?\r\nz", {kLacking3, "First such line: 2"}},
+    {"TruncatedAtTheEnd", "ok\\r\\nab\\xE2\\x82", 0, "", {kNotUtf8, FirstLine(2)}},
+    {"LeadBeforeABreak", "ok\\r\\nab\\xC2\\r\\ncd", 0, "", {kNotUtf8, FirstLine(2)}},
+    {"LoneContinuationLast", "ok\\r\\nok\\r\\n\\x80", 0, "", {kNotUtf8, FirstLine(3)}},
+    {"ThreeBytesCutByAscii", "ab\\xE2\\x82A\\r\\n", 0, "", {kNotUtf8, FirstLine(1)}},
+    // A piece is 256 KB: a character across its edge, and a bad line after
+    // a line longer than a piece.
+    {"CharacterAcrossAPiece", "\\xC2\\xA9\\xE2\\x82\\xAC\\xF0\\x9F\\x98\\x80", 262143,
+     std::string(262143, 'x') + "???", {kLacking3, "First such line: 2"}},
+    {"LeadAtAPiecesEnd", "\\xC2\\r\\n", 262143, "", {kNotUtf8, FirstLine(1)}},
+    {"BadLineAfterALongOne", "\\r\\nok\\r\\n\\xC3\\x28", 300000, "", {kNotUtf8, FirstLine(3)}},
+};
+
+class FirstPassTest
+    : public OutputTest,
+      public ::testing::WithParamInterface<std::tuple<FirstPassCase, Family, DWORD>> {
+ protected:
+  void SetUp() override { LoadWithInterposers(std::get<1>(GetParam())); }
+};
+
+TEST_P(FirstPassTest, Utf8IsCheckedWhateverSizeTheReadsCome) {
+  const FirstPassCase& c = std::get<0>(GetParam());
+  g_readCap = std::get<2>(GetParam());
+  host.editor.SetTextFromString("a\r\nb");
+  host.editor.curLine = 1;
+  Answer(Vfilter(Repeat("repeat", c.xs) + "print \"" + c.printed + "\""), -1, Utf8Choice);
+  EXPECT_EQ(host.OpenPlugin(OPEN_EDITOR, 0), -1);
+
+  std::string expected = c.inserted.empty() ? "a\r\nb" : "a\r\n" + c.inserted + "\r\nb";
+  EXPECT_TRUE(host.editor.Joined() == expected) << c.name;
+  ASSERT_EQ(host.messages.size(), 1u);
+  std::vector<std::string> box{"Vantrel"};
+  box.insert(box.end(), c.box.begin(), c.box.end());
+  box.push_back("OK");
+  EXPECT_EQ(host.messages[0].items, box);
+}
+
+std::string FirstPassName(
+    const ::testing::TestParamInfo<std::tuple<FirstPassCase, Family, DWORD>>& info) {
+  DWORD cap = std::get<2>(info.param);
+  return std::string(std::get<0>(info.param).name) + "_" +
+         (std::get<1>(info.param) == Family::NT ? "NT" : "Win9x") + "_" +
+         (cap ? "reads_of_" + std::to_string(cap) : std::string("whole_reads"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FirstPassTest,
+                         ::testing::Combine(::testing::ValuesIn(kFirstPassCases),
+                                            ::testing::Values(Family::NT, Family::Win9x),
+                                            ::testing::Values(0u, 1u, 2u, 3u, 5u)),
+                         FirstPassName);
+
+// Every allocation of a run failing in turn, over a column block whose
+// lines keep parts of different widths around an output line longer than
+// a piece of the first pass: the text is the whole result or as it was,
+// never half placed. The room for the rebuilt lines is taken before the
+// first edit, from the longest output line and the widest kept part; a
+// block too large for the pipe, with a command that reads none of it, has
+// that part found by a walk of the merge's own, else the feed notes it.
+class AllocationSweepTest : public OutputTest,
+                            public ::testing::WithParamInterface<std::tuple<Family, int>> {};
+
+TEST_P(AllocationSweepTest, AnyAllocationFailingLeavesTheTextWholeOrChangesNothing) {
+  int blockLines = std::get<1>(GetParam());
+  auto setUp = [&] {
+    LoadWithInterposers(std::get<0>(GetParam()));
+    std::string text;
+    for (int i = 0; i < blockLines + 2; i++) {
+      std::string line = "line " + std::to_string(i) + " ";
+      line.resize(i == 3 ? 5000 : 40, i == 3 ? 't' : '.');
+      text += line + (i + 1 < blockLines + 2 ? "\r\n" : "");
+    }
+    host.editor.SetTextFromString(text);
+    host.editor.MarkColumn(1, blockLines, 8, 20);
+    host.messages.clear();
+  };
+  const std::string command = Vfilter("repeat 70000 y print \"\\r\\nshort\"");
+
+  setUp();
+  const std::string before = host.editor.Joined();
+  Run(command);
+  ASSERT_TRUE(host.messages.empty());
+  const std::string after = host.editor.Joined();
+  ASSERT_NE(after, before);
+  // Line 1 takes the long output line between its kept parts.
+  EXPECT_EQ(host.editor.Line(1).text.size(), 8u + 70000 + 20);
+
+  int untouched = 0, whole = 0;
+  for (int nth = 1; nth <= 12; nth++) {
+    SCOPED_TRACE("malloc #" + std::to_string(nth));
+    setUp();
+    FailCall("malloc", nth, ERROR_NOT_ENOUGH_MEMORY);
+    Run(command);
+    farhost::ClearFaults();
+    if (host.editor.Joined() == before) {
+      untouched++;
+      ASSERT_EQ(host.messages.size(), 1u);
+      EXPECT_EQ(host.messages[0].items[1], "Not enough memory.");
+    } else {
+      whole++;
+      EXPECT_TRUE(host.editor.Joined() == after);
+      EXPECT_TRUE(host.messages.empty());
+    }
+  }
+  EXPECT_GT(untouched, 0);
+  EXPECT_GT(whole, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, AllocationSweepTest,
+                         ::testing::Combine(::testing::Values(Family::NT, Family::Win9x),
+                                            ::testing::Values(6, 20000)));
 
 // ---- the failure report
 

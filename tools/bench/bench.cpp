@@ -291,6 +291,51 @@ void Appendf(std::string* out, const char* format, ...) {
   *out += buf;
 }
 
+// ---- the merge's first pass, timed in child a: from the module's first read
+// of a handle to its setting that handle back to the start (the pass ends
+// so, before the pass that places the lines). Other handles (the error
+// pipe, on the drain's thread) are read meanwhile, but never set back.
+
+decltype(&ReadFile) g_readFile;
+decltype(&SetFilePointer) g_setFilePointer;
+CRITICAL_SECTION g_passLock;
+HANDLE g_readHandles[8];
+double g_firstReads[8];
+int g_readHandleCount;
+double g_passSeconds;  // 0 until the pass has ended
+
+BOOL WINAPI TimedReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED ov) {
+  if (g_passSeconds == 0) {
+    EnterCriticalSection(&g_passLock);
+    bool known = false;
+    for (int i = 0; i < g_readHandleCount; i++) known = known || g_readHandles[i] == h;
+    if (!known && g_readHandleCount < 8) {
+      g_readHandles[g_readHandleCount] = h;
+      g_firstReads[g_readHandleCount++] = Now();
+    }
+    LeaveCriticalSection(&g_passLock);
+  }
+  return g_readFile(h, buffer, size, got, ov);
+}
+
+DWORD WINAPI TimedSetFilePointer(HANDLE h, LONG distance, PLONG high, DWORD method) {
+  if (g_passSeconds == 0 && distance == 0 && (!high || *high == 0) && method == FILE_BEGIN) {
+    EnterCriticalSection(&g_passLock);
+    for (int i = 0; i < g_readHandleCount; i++)
+      if (g_readHandles[i] == h) g_passSeconds = Now() - g_firstReads[i];
+    LeaveCriticalSection(&g_passLock);
+  }
+  return g_setFilePointer(h, distance, high, method);
+}
+
+void TimeFirstPass(HMODULE m) {
+  InitializeCriticalSection(&g_passLock);
+  g_readFile = reinterpret_cast<decltype(&ReadFile)>(
+      farhost::PatchImport(m, "KERNEL32.dll", "ReadFile", reinterpret_cast<void*>(&TimedReadFile)));
+  g_setFilePointer = reinterpret_cast<decltype(&SetFilePointer)>(farhost::PatchImport(
+      m, "KERNEL32.dll", "SetFilePointer", reinterpret_cast<void*>(&TimedSetFilePointer)));
+}
+
 // ---- child a: the module in the stand-in host
 
 // The editor's text after the run, line by line; false at the first difference.
@@ -354,7 +399,10 @@ int ChildModule(const Case& c, long long size, bool memory, std::string* out) {
     Appendf(out, "error=%s\n", host.lastError.c_str());
     return 1;
   }
-  if (memory) CountModuleHeap(host.module());
+  if (memory)
+    CountModuleHeap(host.module());
+  else
+    TimeFirstPass(host.module());
 
   farhost::Editor& ed = host.editor;
   ed.record = false;
@@ -404,9 +452,9 @@ int ChildModule(const Case& c, long long size, bool memory, std::string* out) {
                       : c.kind == Kind::Column        ? kColumnEnd - kColumnStart
                                                       : kStreamWidth;
   Appendf(out,
-          "seconds=%.6f host=%.6f base=%.3f peak=%.3f heap=%.3f text=%.3f longest=%.3f "
+          "seconds=%.6f host=%.6f pass=%.6f base=%.3f peak=%.3f heap=%.3f text=%.3f longest=%.3f "
           "held0=%.3f held1=%.3f oemcp=%u ok=%d\n",
-          t1 - t0, ed.controlSeconds, base / MB, sampler.peak / MB, g_heapPeak / MB,
+          t1 - t0, ed.controlSeconds, g_passSeconds, base / MB, sampler.peak / MB, g_heapPeak / MB,
           textBytes / MB, longest / MB, heldBefore / MB, ed.HeldBytes() / MB, GetOEMCP(), ok ? 1 : 0);
   if (!ok) Appendf(out, "why=%s\n", why.c_str());
   // The run's bounds on the performance counter's clock, for a profiler.
@@ -495,7 +543,7 @@ int ChildFloor(const Case& c, long long size, std::string* out) {
 struct Figures {
   bool ok = false;
   std::string why;
-  double seconds = 0, host = 0, base = 0, peak = 0, heap = 0, text = 0, longest = 0;
+  double seconds = 0, host = 0, pass = 0, base = 0, peak = 0, heap = 0, text = 0, longest = 0;
   double held0 = 0, held1 = 0;  // what the editor holds for the text, before and after
 };
 
@@ -542,6 +590,7 @@ Figures RunChild(char part, const Case& c, long long size) {
   if (!f.why.empty()) return f;
   f.seconds = Field(text, "seconds");
   f.host = Field(text, "host");
+  f.pass = Field(text, "pass");
   f.base = Field(text, "base");
   f.peak = Field(text, "peak");
   f.heap = Field(text, "heap");
@@ -650,9 +699,9 @@ int Table(int reps, const std::string& only, double scale) {
     }
   }
 
-  printf("\n%-10s %-9s %7s %7s %7s %6s | %6s %6s %6s %6s %6s %6s %6s %6s %6s | %6s %6s | %s\n",
-         "case", "size", "a s", "host s", "b s", "ratio", "out MB", "long", "ed", "base", "peak",
-         "+run", "+ed", "other", "mod", "grow a", "a-host", "missed");
+  printf("\n%-10s %-9s %7s %7s %7s %6s %6s | %6s %6s %6s %6s %6s %6s %6s %6s %6s | %6s %6s | %s\n",
+         "case", "size", "a s", "host s", "b s", "ratio", "pass%", "out MB", "long", "ed", "base",
+         "peak", "+run", "+ed", "other", "mod", "grow a", "a-host", "missed");
   bool allMet = true;
   for (size_t i = 0; i < rows.size(); i++) {
     const Row& r = rows[i];
@@ -664,6 +713,10 @@ int Table(int reps, const std::string& only, double scale) {
     }
     std::string missed;
     if (r.ratio() > r.c->goal) missed += " ratio";
+    // The merge's first pass, on the cases of much text in the editor's own
+    // bytes: at most 5 % of the run.
+    double pass = 100 * r.a.pass / r.a.seconds;
+    if (r.c->codePage == 0 && r.size >= 100000 && pass > 5) missed += " pass";
     // The host holds the text; the module may hold the longest line and a
     // few MB more.
     if (r.m.heap > r.m.longest + 4) missed += " memory";
@@ -680,16 +733,18 @@ int Table(int reps, const std::string& only, double scale) {
       if (r.own() / h.own() > 2.3) missed += " growth";
     }
     allMet = allMet && missed.empty();
-    printf("%-10s %-9s %7.3f %7.3f %7.3f %6.2f | %6.1f %6.1f %6.1f %6.1f %6.1f %6.1f %6.1f %6.1f "
-           "%6.2f | %6s %6s |%s\n",
+    printf("%-10s %-9s %7.3f %7.3f %7.3f %6.2f %6.1f | %6.1f %6.1f %6.1f %6.1f %6.1f %6.1f %6.1f "
+           "%6.1f %6.2f | %6s %6s |%s\n",
            r.c->name, SizeText(*r.c, r.size).c_str(), r.a.seconds, r.a.host, r.b.seconds,
-           r.ratio(), OutputBytes(*r.c, r.size) / MB, r.m.longest, r.m.held1, r.m.base, r.m.peak,
+           r.ratio(), pass, OutputBytes(*r.c, r.size) / MB, r.m.longest, r.m.held1, r.m.base, r.m.peak,
            r.m.peak - r.m.base, edGrowth, other, r.m.heap, growA, growOwn, missed.c_str());
   }
   printf(
       "\na = the run through the module, host = its time inside EditorControl, b = the floor;\n"
       "ratio = (a - host) / b, goal <= 1.15 for every case but stream-utf8 (<= 1.3);\n"
       "b writes at once, with no wait.\n"
+      "pass%% = the merge's first pass (the output read to its end and measured before the first\n"
+      "edit), in %% of a; goal <= 5 on the cases of 100k lines or more in the editor's own bytes.\n"
       "out = output bytes, long = longest output line, ed = what the host's editor holds for the\n"
       "text after the run (its bytes and rows); base/peak = working set before and during the run\n"
       "(sampled each ms), +run = peak - base, +ed = what the editor took on during the run,\n"
