@@ -10,6 +10,12 @@
 // call that could fail part-way through the text, and need no buffer of
 // their own: the fed bytes go straight into the feed's gather buffer, and an
 // output line never grows, so it is converted in place.
+//
+// UTF-8 coming back is checked sixteen bytes at a time with SSE2 where the
+// processor has it and the system says so (HasSse2); the plain way gives the
+// same verdicts, and is the only one on the 9x family.
+#include <emmintrin.h>
+
 #include "plugin/vantrel.h"
 
 enum { WideCount = 0x10000 };
@@ -43,6 +49,7 @@ static BOOL AnyLacks;  // some editor byte is lacking: the text must be looked a
 // character (the byte is then the default character).
 enum { TwoByteEnd = 0x800, LacksByte = 0x100 };
 static unsigned short TwoByteToEditor[TwoByteEnd];
+static BOOL VectorSteps;  // SSE2 there and usable
 
 // Every single-byte Windows code page's default character.
 static const unsigned char DefaultChar = '?';
@@ -156,6 +163,7 @@ static void MakeTwoByteTable() {
 
 int PrepareCodePage(const EditorInfo *snapshot, int choice) {
   Converting = FALSE;
+  VectorSteps = FALSE;
   OemMapMade = FALSE;
   AtOutputStart = TRUE;
   if (choice == CodePageAsIs) return CodePageReady;
@@ -175,7 +183,10 @@ int PrepareCodePage(const EditorInfo *snapshot, int choice) {
   if (!MakeEditorTable(snapshot, oemToWide)) return CodePageFailed;
   if (!MakeFeedTable()) return CodePageFailed;
   MakeWideMap(&WideToEditor, EditorToWide);
-  if (ChosenUtf8) MakeTwoByteTable();
+  if (ChosenUtf8) {
+    MakeTwoByteTable();
+    VectorSteps = HasSse2();
+  }
   Converting = TRUE;
   return CodePageReady;
 }
@@ -265,22 +276,70 @@ static BOOL TwoByteAt(const unsigned char *p) {
   return p[0] >= 0xC2 && p[0] <= 0xDF && (p[1] & 0xC0) == 0x80;
 }
 
+// The steps below take sixteen bytes that hold only ASCII and two-byte
+// characters: every byte 0x80-0xBF follows one 0xC2-0xDF, every such byte
+// is followed by one, and no other byte above 0x7F is there. A character
+// may cross from one step into the next; each step starts where the last
+// ended, so that no step waits for what the last one found.
+// The stack of a 32-bit Windows thread is kept to four bytes: the vector
+// code realigns its own.
+
+// Bit k for each byte k of x: 0x80-0xBF in next, 0xC2-0xDF in first, above
+// 0x7F in the result.
+__attribute__((target("sse2"))) static inline unsigned ByteClasses(__m128i x, unsigned *next,
+                                                                  unsigned *first) {
+  // Signed bytes: 0x80-0xBF are -128 to -65, 0xC2-0xDF are -62 to -33.
+  *next = (unsigned)_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(-64)));
+  *first = (unsigned)_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(-63)),
+                                                     _mm_cmplt_epi8(x, _mm_set1_epi8(-32))));
+  return (unsigned)_mm_movemask_epi8(x);
+}
+
+// Whether the step's bytes are of that kind, given whether the last step
+// ended inside a character (carry, 0 or 1).
+static inline BOOL TwoByteOnly(unsigned high, unsigned next, unsigned first, unsigned carry) {
+  return high == (first | next) && next == (((first << 1) | carry) & 0xFFFF);
+}
+
+// The bytes from i, the start of a character, that hold ASCII and two-byte
+// characters only, in steps of sixteen. Returns where they end, at the
+// start of a character.
+__attribute__((target("sse2"), force_align_arg_pointer)) static int
+TwoByteRun(const unsigned char *p, int i, int count) {
+  unsigned carry = 0;
+  for (; i + 16 <= count; i += 16) {
+    unsigned next, first;
+    __m128i x = _mm_loadu_si128((const __m128i *)(p + i));
+    unsigned high = ByteClasses(x, &next, &first);
+    if (high == 0 && carry == 0) continue;
+    if (!TwoByteOnly(high, next, first, carry)) break;
+    carry = first >> 15;
+  }
+  return i - (int)carry;
+}
+
 BOOL IsUtf8(const char *bytes, int count) {
   const unsigned char *p = (const unsigned char *)bytes;
   unsigned word;
-  for (int i = 0; i < count;) {
-    if (p[i] < 0x80) {
-      i += i + 4 <= count && AsciiWord(p + i, &word) ? 4 : 1;
-      continue;
+  int i = 0;
+  while (i < count) {
+    if (VectorSteps) i = TwoByteRun(p, i, count);
+    // The plain way past what stopped the steps, or over all.
+    int plainEnd = VectorSteps && count - i > 16 ? i + 16 : count;
+    while (i < plainEnd) {
+      if (p[i] < 0x80) {
+        i += i + 4 <= count && AsciiWord(p + i, &word) ? 4 : 1;
+        continue;
+      }
+      if (i + 1 < count && TwoByteAt(p + i)) {
+        i += 2;
+        continue;
+      }
+      unsigned c;
+      int n = DecodeUtf8(p + i, count - i, &c);
+      if (n == 0) return FALSE;
+      i += n;
     }
-    if (i + 1 < count && TwoByteAt(p + i)) {
-      i += 2;
-      continue;
-    }
-    unsigned c;
-    int n = DecodeUtf8(p + i, count - i, &c);
-    if (n == 0) return FALSE;
-    i += n;
   }
   return TRUE;
 }

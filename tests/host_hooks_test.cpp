@@ -268,7 +268,7 @@ TEST_F(HookTest, InjectedFaultGivesTheFailureValueAndTheExactCode) {
       {"CreateJobObjectA", 0, {}, 0},
       {"AssignProcessToJobObject", 0, {}, FALSE},
       {"TerminateJobObject", 0, {}, FALSE},
-      {"IsProcessorFeaturePresent", PF_XMMI64_INSTRUCTIONS_AVAILABLE, {}, FALSE},
+      {"IsProcessorFeaturePresent", 0, {PF_XMMI64_INSTRUCTIONS_AVAILABLE}, FALSE},
       {"MultiByteToWideChar", 0, {}, 0},
       {"WideCharToMultiByte", 0, {}, 0},
   };

@@ -362,6 +362,171 @@ TEST_P(CodePageTest, ConversionServiceFailingGivesOneBoxAndLeavesNothing) {
   }
 }
 
+// ---- UTF-8 output at the edges of the sixteen-byte steps, on both ways
+
+// NT with SSE2 as the system reports it, NT told there is none, and the 9x
+// family, which has no way to ask.
+enum class Way { Sse2, Plain, Win9x };
+
+const char* WayName(const ::testing::TestParamInfo<Way>& info) {
+  return info.param == Way::Sse2 ? "Sse2" : info.param == Way::Plain ? "Plain" : "Win9x";
+}
+
+// A two-byte character that the OEM code page holds, as UTF-8 and in OEM.
+std::string TwoByteUtf8() { return Narrow(GetOEMCP() == 866 ? L"\u043f" : L"\u00e9", CP_UTF8); }
+std::string TwoByteOem() { return Oem(GetOEMCP() == 866 ? L"\u043f" : L"\u00e9"); }
+
+// k bytes before the sequence: two-byte characters, and an ASCII letter
+// where k is odd.
+std::string Lead(int k, bool utf8) {
+  std::string text = k % 2 ? "x" : "";
+  for (int i = 0; i < k / 2; i++) text += utf8 ? TwoByteUtf8() : TwoByteOem();
+  return text;
+}
+
+class Utf8EdgeTest : public ModuleTest, public ::testing::WithParamInterface<Way> {
+ protected:
+  // The module asks for SSE2 once, when it is loaded: the plain way's
+  // answer is refused then.
+  void SetUp() override {
+    host.Unload();
+    farhost::RemoveSyscallHooks();
+    farhost::SetFamily(GetParam() == Way::Win9x ? Family::Win9x : Family::NT);
+    farhost::ClearFaults();
+    farhost::ResetCallCounts();
+    host.beforeStartup = [](HMODULE m) {
+      ASSERT_TRUE(farhost::InstallSyscallHooks(m));
+      if (GetParam() == Way::Plain) FailCall("IsProcessorFeaturePresent", 0, ERROR_NOT_SUPPORTED);
+    };
+    ASSERT_TRUE(host.Load(farhost::Host::DefaultDllPath())) << host.lastError;
+    farhost::ClearFaults();
+    EXPECT_EQ(CallCount("IsProcessorFeaturePresent"), GetParam() == Way::Win9x ? 0 : 1);
+  }
+
+  // One run writing `output` into an empty line of "a", "b", on the way of
+  // the parameter.
+  void Run(const std::string& output) {
+    std::string path = ScratchFile("utf8");
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(output.data(), 1, output.size(), f), output.size());
+    fclose(f);
+    host.messages.clear();
+    host.editor.SetTextFromString("a\r\nb");
+    host.editor.curLine = 1;
+    Answer(Vfilter("file \"" + path + "\""), -1, Utf8);
+    EXPECT_EQ(host.OpenPlugin(OPEN_EDITOR, 0), -1);
+    DeleteFileA(path.c_str());
+    EXPECT_EQ(host.unexpectedDialogs, 0);
+  }
+
+  std::string BoxText() {
+    std::string text;
+    for (const auto& m : host.messages)
+      for (const std::string& item : m.items) text += item + "|";
+    return text;
+  }
+};
+
+// Each sequence after 0 to 33 bytes of two-byte characters, so that it starts
+// at every place within and across a step and ends at a line's end; lines
+// joined by CR LF. Sequences the editor lacks count once each.
+TEST_P(Utf8EdgeTest, ValidSequencesAtEveryOffsetComeBackExactly) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::string editor;  // "" for the default character, counted
+  };
+  const std::vector<Case> cases = {
+      {"TwoByte", TwoByteUtf8(), TwoByteOem()},
+      {"Ascii", "q", "q"},
+      {"LowestTwoByte", "\xC2\x80", ""},
+      {"HighestTwoByte", "\xDF\xBF", ""},
+      {"LowestThreeByte", "\xE0\xA0\x80", ""},
+      {"BelowSurrogates", "\xED\x9F\xBF", ""},
+      {"HighestThreeByte", "\xEF\xBF\xBF", ""},
+      {"LowestFourByte", "\xF0\x90\x80\x80", ""},
+      {"HighestFourByte", "\xF4\x8F\xBF\xBF", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string output, expected = "a\r\n";
+    for (int k = 0; k <= 33; k++) {
+      output += Lead(k, true) + c.utf8 + "\r\n";
+      expected += Lead(k, false) + (c.editor.empty() ? "?" : c.editor) + "\r\n";
+    }
+    Run(output);
+    EXPECT_EQ(host.editor.Joined(), expected + "b");
+    if (!c.editor.empty()) {
+      EXPECT_TRUE(host.messages.empty()) << BoxText();
+    } else {
+      ASSERT_EQ(host.messages.size(), 1u) << BoxText();
+      EXPECT_EQ(host.messages[0].items[1], "Characters of the output the editor cannot hold: 34");
+      EXPECT_EQ(host.messages[0].items[2], "First such line: 2");
+    }
+  }
+}
+
+// A bad sequence after k bytes on the output's third line: the text stays
+// and the box names that line, wherever the sequence falls.
+TEST_P(Utf8EdgeTest, BadSequencesAreFoundAtEveryEdge) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // put after the lead
+    bool atLineEnd;     // else more characters follow, over more steps
+  };
+  const std::vector<Case> cases = {
+      {"OverlongTwoByte", "\xC0\xAF", false},
+      {"OverlongTwoByteHigh", "\xC1\xBF", false},
+      {"LeadThenAscii", "\xD0y", false},
+      {"LeadThenLead", "\xD0\xD0\xBF", false},
+      {"LoneContinuation", "\x80", false},
+      {"LoneHighContinuation", "\xBF", false},
+      {"OverlongThreeByte", "\xE0\x9F\xBF", false},
+      {"Surrogate", "\xED\xA0\x80", false},
+      {"OverlongFourByte", "\xF0\x8F\xBF\xBF", false},
+      {"AboveTheLast", "\xF4\x90\x80\x80", false},
+      {"LeadF5", "\xF5\x80\x80\x80", false},
+      {"ByteFF", "\xFF", false},
+      {"LeadAtTheLineEnd", "\xD0", true},
+      {"FourByteCutByTheLineEnd", "\xF0\x9F\x98", true},
+  };
+  // Sixteen bytes a line: the third starts at a step's start both in the
+  // output and in its line.
+  const std::string good = Lead(14, true) + "\r\n";
+  for (const Case& c : cases) {
+    for (int k : {0, 1, 2, 13, 14, 15, 16, 17, 31, 32}) {
+      SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(k));
+      Run(good + good + Lead(k, true) + c.bytes + (c.atLineEnd ? "" : Lead(41, true)) + "\r\n" +
+          good);
+      EXPECT_EQ(host.editor.Joined(), "a\r\nb");
+      ASSERT_EQ(host.messages.size(), 1u) << BoxText();
+      EXPECT_EQ(host.messages[0].items[2], "First such line of the output: 3");
+    }
+  }
+}
+
+// Output of many lines, the last one cut inside a character: every part of
+// it before is taken as UTF-8, the cut alone refused; whole, it comes back.
+TEST_P(Utf8EdgeTest, LongOutputComesBackWholeOrIsRefusedAtItsLastLine) {
+  std::string output, expected = "a\r\n";
+  for (int i = 0; i < 3000; i++) {
+    output += Lead(i % 37, true) + " " + std::to_string(i) + "\r\n";
+    expected += Lead(i % 37, false) + " " + std::to_string(i) + "\r\n";
+  }
+  Run(output);
+  EXPECT_EQ(host.editor.Joined(), expected + "b");
+  EXPECT_TRUE(host.messages.empty()) << BoxText();
+
+  Run(output + Lead(30, true) + TwoByteUtf8().substr(0, 1));
+  EXPECT_EQ(host.editor.Joined(), "a\r\nb");
+  ASSERT_EQ(host.messages.size(), 1u) << BoxText();
+  EXPECT_EQ(host.messages[0].items[2], "First such line of the output: 3001");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Utf8EdgeTest, ::testing::Values(Way::Sse2, Way::Plain, Way::Win9x),
+                         WayName);
+
 INSTANTIATE_TEST_SUITE_P(Families, CodePageTest, ::testing::Values(Family::NT, Family::Win9x),
                          FamilyParamName);
 INSTANTIATE_TEST_SUITE_P(Families, CodePageOutputTest,

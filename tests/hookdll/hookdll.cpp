@@ -197,9 +197,9 @@ BOOL Dispatch(HookDllCall* c) {
     r = terminate ? terminate(h, static_cast<UINT>(c->in[0])) : FALSE;
     c->out[0] = terminate != nullptr;
   } else if (is("IsProcessorFeaturePresent")) {
-    // arg: the feature.
+    // in[0]: the feature.
     auto present = Kernel32Function<BOOL(WINAPI*)(DWORD)>("IsProcessorFeaturePresent");
-    r = present ? present(static_cast<DWORD>(c->arg)) : FALSE;
+    r = present ? present(static_cast<DWORD>(c->in[0])) : FALSE;
     c->out[0] = present != nullptr;
   } else {
     return FALSE;
