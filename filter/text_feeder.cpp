@@ -196,7 +196,7 @@ static BOOL Put(FilterRun *run, const char *bytes, int count) {
     // Straight from the host's line, which is not held past this write.
     return SendBytes(run, bytes, (DWORD)count) && AwaitWrite(run);
   }
-  memcpy(Gathered + GatheredCount, bytes, count);
+  CopyBytes(Gathered + GatheredCount, bytes, count);
   GatheredCount += count;
   return TRUE;
 }

@@ -11,6 +11,29 @@
 
 #include "plugin/host_api/far_api.h"
 
+// Copies n bytes. Short runs, the parts of one line, are copied here: the
+// system library's memcpy costs a call and its own dispatch for every few
+// bytes, which a copy per line of a million-line text adds up.
+static inline void CopyBytes(char *to, const char *from, int n) {
+  if (n > 64) {
+    memcpy(to, from, n);
+    return;
+  }
+  for (; n >= 4; n -= 4, to += 4, from += 4) {
+    unsigned word;
+    __builtin_memcpy(&word, from, 4);
+    __builtin_memcpy(to, &word, 4);
+  }
+  if (n >= 2) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to += 2;
+    from += 2;
+    n -= 2;
+  }
+  if (n) *to = *from;
+}
+
 // Message ids of the language file.
 enum {
   MsgMenuItem = 0,

@@ -74,10 +74,10 @@ static BOOL ReplaceMarkedPart(int n, const EditorGetString *line, const char *ou
   }
   int kept = start < length ? start : length;
   if (t == 0 && tail == 0 && kept == length) return TRUE;
-  memcpy(rebuilt, line->StringText, kept);
-  memset(rebuilt + kept, ' ', start - kept);
-  memcpy(rebuilt + start, out, t);
-  if (tail) memcpy(rebuilt + start + t, line->StringText + end, tail);
+  CopyBytes(rebuilt, line->StringText, kept);
+  if (start > kept) memset(rebuilt + kept, ' ', start - kept);
+  CopyBytes(rebuilt + start, out, t);
+  if (tail) CopyBytes(rebuilt + start + t, line->StringText + end, tail);
 
   EditorSetString set = {n, rebuilt, EmptyString, (int)total};
   Control(ECTL_SETSTRING, &set);
@@ -232,8 +232,8 @@ void RemoveLeftoverSelection(const EditorInfo *snapshot, int i) {
       ShowError(NULL);
       return;
     }
-    memcpy(rebuilt, line.StringText, start);
-    memcpy(rebuilt + start, line.StringText + end, length - end);
+    CopyBytes(rebuilt, line.StringText, start);
+    CopyBytes(rebuilt + start, line.StringText + end, length - end);
     EditorSetString set = {-1, rebuilt, line.StringEOL, cut};
     Control(ECTL_SETSTRING, &set);
     i++;
