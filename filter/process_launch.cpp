@@ -126,9 +126,18 @@ BOOL OpenTempOutput(FilterRun *run, char *folder) {
   // program (a scanner, an indexer) opened meanwhile; also when the host
   // dies during the run. The reading open below, and on the NT family any
   // other, must share deletion for that.
+  //
+  // The file the system made when it chose the name is opened as it is, not
+  // made again: truncating a file, even an empty one, makes some file
+  // systems (ext4, where Wine runs) allocate and start writing the whole
+  // output to disk when the command's handle goes, and free it all when the
+  // file goes, tens of milliseconds per 50 MB that nobody needs. The
+  // temporary attribute, which the system takes only when it makes a file,
+  // is set first; it is a hint, so a failure to set it stops nothing.
   DWORD sharing = FILE_SHARE_READ;
   if (IsWinNT) sharing |= FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE writing = CreateFileA(TempFileName, GENERIC_WRITE, sharing, &inherit, CREATE_ALWAYS,
+  SetFileAttributesA(TempFileName, FILE_ATTRIBUTE_TEMPORARY);
+  HANDLE writing = CreateFileA(TempFileName, GENERIC_WRITE, sharing, &inherit, OPEN_EXISTING,
                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
   if (writing == INVALID_HANDLE_VALUE) {
     // The system made the file when it chose the name; nothing else would

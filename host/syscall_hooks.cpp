@@ -27,6 +27,7 @@ namespace {
   X(KERNEL32, GetTempFileNameA, true)              \
   X(KERNEL32, CreateFileA, true)                   \
   X(KERNEL32, DeleteFileA, true)                   \
+  X(KERNEL32, SetFileAttributesA, true)            \
   X(KERNEL32, CreateProcessA, true)                \
   X(KERNEL32, WaitForSingleObject, true)           \
   X(KERNEL32, GetExitCodeProcess, true)            \
@@ -415,6 +416,12 @@ BOOL WINAPI Hook_DeleteFileA(LPCSTR name) {
   Decision d = Enter(F_DeleteFileA);
   if (d.fail) return Fail(d, FALSE);
   return REAL(DeleteFileA)(name);
+}
+
+BOOL WINAPI Hook_SetFileAttributesA(LPCSTR name, DWORD attributes) {
+  Decision d = Enter(F_SetFileAttributesA);
+  if (d.fail) return Fail(d, FALSE);
+  return REAL(SetFileAttributesA)(name, attributes);
 }
 
 BOOL WINAPI Hook_CreateProcessA(LPCSTR app, LPSTR cmd, LPSECURITY_ATTRIBUTES psa,

@@ -236,6 +236,7 @@ TEST_F(HookTest, InjectedFaultGivesTheFailureValueAndTheExactCode) {
       {"GetCurrentDirectoryA", 0, {}, 0},
       {"CreateFileA", 0, {GENERIC_READ, 0, OPEN_EXISTING}, kNone},
       {"DeleteFileA", 0, {}, FALSE},
+      {"SetFileAttributesA", 0, {FILE_ATTRIBUTE_TEMPORARY}, FALSE},
       {"CreateProcessA", 0, {}, FALSE},
       {"WaitForSingleObject", 0, {0}, WAIT_FAILED},
       {"GetExitCodeProcess", 0, {}, FALSE},

@@ -81,12 +81,23 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the temporary output file
 
 std::vector<std::string> g_created;
+// The module's opens and attribute settings, in order: "open NAME as
+// CREATION", "attributes NAME ATTRIBUTES".
+std::vector<std::string> g_fileCalls;
 void* g_realCreateFileA;
+void* g_realSetFileAttributesA;
+
+BOOL WINAPI RecordingSetFileAttributesA(LPCSTR name, DWORD attributes) {
+  g_fileCalls.push_back("attributes " + std::string(name) + " " + std::to_string(attributes));
+  auto real = reinterpret_cast<decltype(&SetFileAttributesA)>(g_realSetFileAttributesA);
+  return real(name, attributes);
+}
 
 HANDLE WINAPI RecordingCreateFileA(LPCSTR name, DWORD access, DWORD share,
                                    LPSECURITY_ATTRIBUTES sa, DWORD creation, DWORD flags,
                                    HANDLE tmpl) {
   g_created.push_back(name);
+  g_fileCalls.push_back("open " + std::string(name) + " as " + std::to_string(creation));
   auto real = reinterpret_cast<decltype(&CreateFileA)>(g_realCreateFileA);
   return real(name, access, share, sa, creation, flags, tmpl);
 }
@@ -101,15 +112,27 @@ class LaunchTest : public FamilyTest {
 
 TEST_P(LaunchTest, OutputGoesThroughATemporaryFileThatIsGoneAfterTheRun) {
   g_created.clear();
+  g_fileCalls.clear();
   g_realCreateFileA = farhost::PatchImport(host.module(), "KERNEL32.dll", "CreateFileA",
                                            reinterpret_cast<void*>(&RecordingCreateFileA));
   ASSERT_NE(g_realCreateFileA, nullptr);
+  g_realSetFileAttributesA =
+      farhost::PatchImport(host.module(), "KERNEL32.dll", "SetFileAttributesA",
+                           reinterpret_cast<void*>(&RecordingSetFileAttributesA));
+  ASSERT_NE(g_realSetFileAttributesA, nullptr);
   ProcessState state = CaptureState();
 
   Run(Vfilter("print \"out\""));
 
   ASSERT_EQ(g_created.size(), 2u);  // the command's writing handle, then the reading open
   EXPECT_EQ(g_created[0], g_created[1]);
+  // The file the system made for the name is marked temporary, then opened
+  // as it stands, never made again (truncated).
+  const std::string open = "open " + g_created[0] + " as " + std::to_string(OPEN_EXISTING);
+  EXPECT_EQ(g_fileCalls,
+            (std::vector<std::string>{
+                "attributes " + g_created[0] + " " + std::to_string(FILE_ATTRIBUTE_TEMPORARY),
+                open, open}));
   std::string folder = TempFolder();
   std::string name = g_created[0];
   EXPECT_EQ(name.substr(0, folder.size()), folder);

@@ -63,6 +63,9 @@ BOOL Dispatch(HookDllCall* c) {
         static_cast<DWORD>(c->in[2]), static_cast<DWORD>(c->arg), nullptr));
   } else if (is("DeleteFileA")) {
     r = DeleteFileA(c->text);
+  } else if (is("SetFileAttributesA")) {
+    // in[0]: the attributes.
+    r = SetFileAttributesA(c->text, static_cast<DWORD>(c->in[0]));
   } else if (is("CreateProcessA")) {
     STARTUPINFOA si;
     std::memset(&si, 0, sizeof si);
