@@ -13,13 +13,15 @@
 //                                       close deletes the file. ReleaseFilter
 //                                       closes every other handle on the file
 //                                       first (OutputRead among them), then
-//                                       hands this one to a thread of its
-//                                       own whose start routine is the
-//                                       system's CloseHandle: the deletion
-//                                       is not waited for. The module keeps
-//                                       no handle of that thread; without
-//                                       the thread it closes OutputWrite
-//                                       itself.
+//                                       hands this one, when the output is
+//                                       large or its size not known, to a
+//                                       thread of its own whose start
+//                                       routine is the system's CloseHandle:
+//                                       the deletion is not waited for. The
+//                                       module keeps no handle of that
+//                                       thread; for a small output, or
+//                                       without the thread, it closes
+//                                       OutputWrite itself.
 //   OutputRead                          the merge reads the output file here.
 //   ErrorRead                           the error drain, then the failure
 //                                       report, read the error pipe here.
@@ -77,17 +79,24 @@ static void CloseField(HANDLE *field) {
   *field = NULL;
 }
 
-// Closes the last handle on the output file on a thread whose start routine
-// is the system's CloseHandle, taken through the module's import as every
-// call here makes it: deleting a large file drops its pages, which takes
-// tens of milliseconds nobody needs to wait for. No code of the module runs
-// on that thread, so the module may be unloaded meanwhile. Without the
-// thread the handle is closed here.
-static void CloseLastHandle(HANDLE *field) {
+// Closes the last handle on the output file, which deletes it. Deleting a
+// large file drops its pages, which takes milliseconds nobody needs to wait
+// for: output of OwnCloseBytes or more (or of a size not known, when the
+// merge did not read it) is closed on a thread whose start routine is the
+// system's CloseHandle, taken through the module's import as every call
+// here makes it. No code of the module runs on that thread, so the module
+// may be unloaded meanwhile. A smaller file, or one for which no thread can
+// be had, is closed here: for it the thread would cost more than the wait.
+enum { OwnCloseBytes = 8 * 1024 * 1024 };
+
+static void CloseLastHandle(HANDLE *field, long long fileBytes) {
   if (!*field) return;
-  LPTHREAD_START_ROUTINE closeHandle = (LPTHREAD_START_ROUTINE)(void *)CloseHandle;
-  DWORD id;  // the 9x family starts no thread without it
-  HANDLE closer = CreateThread(NULL, 0, closeHandle, *field, 0, &id);
+  HANDLE closer = NULL;
+  if (fileBytes < 0 || fileBytes >= OwnCloseBytes) {
+    LPTHREAD_START_ROUTINE closeHandle = (LPTHREAD_START_ROUTINE)(void *)CloseHandle;
+    DWORD id;  // the 9x family starts no thread without it
+    closer = CreateThread(NULL, 0, closeHandle, *field, 0, &id);
+  }
   if (closer)
     CloseHandle(closer);
   else
@@ -339,7 +348,7 @@ void ReleaseFilter(FilterRun *run) {
   CloseField(&run->ErrorWrite);
   // The temporary file goes with the last of its handles (delete-on-close):
   // the reading one is closed above, this one last.
-  CloseLastHandle(&run->OutputWrite);
+  CloseLastHandle(&run->OutputWrite, run->OutputBytes);
 
   delete[] run->ErrorSpool;
   run->ErrorSpool = NULL;

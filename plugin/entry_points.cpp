@@ -36,6 +36,7 @@ extern "C" void WINAPI GetPluginInfo(PluginInfo *info) {
 static void RunFilter() {
   FilterRun run;
   memset(&run, 0, sizeof(run));
+  run.OutputBytes = -1;
 
   Info.EditorControl(ECTL_GETINFO, &run.Snapshot);
   TempFileName[0] = '\0';

@@ -97,6 +97,7 @@ struct FilterRun {
   HANDLE Thread;
   DWORD ExitCode;
   BOOL FeedFailed;  // a write of the text failed: the output is not used
+  long long OutputBytes;  // of the output file, as the merge read it; -1: not known
   // Noted by the feed for the merge: it walked every line of the block, and
   // the most bytes a rebuilt line of it keeps (KeptPartBytes).
   BOOL BlockWalked;

@@ -70,6 +70,7 @@ BOOL SurveyOutput(FilterRun *run, OutputSurvey *survey) {
   }
   // A sequence the output never finishes.
   if (carried) valid = FALSE;
+  run->OutputBytes = survey->Bytes;
   survey->LongestLine = measure.Longest;
 
   if (!valid) {

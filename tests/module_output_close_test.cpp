@@ -1,8 +1,9 @@
 // The last close of the temporary output file, which deletes it, is made on
-// a thread whose start routine is the module's CloseHandle import: the run
-// returns without waiting for the deletion, the file still goes, also when
-// the module is unloaded meanwhile, and without a thread the file is closed
-// before the run returns.
+// a thread whose start routine is the module's CloseHandle import when the
+// output is large: the run returns without waiting for the deletion, the
+// file still goes, also when the module is unloaded meanwhile, and without
+// a thread the file is closed before the run returns. A small output's file
+// is closed before the run returns, with no thread.
 #include <atomic>
 
 #include "module_fixture.h"
@@ -11,6 +12,21 @@ namespace vtest {
 namespace {
 
 const char kText[] = "one\r\ntwo\r\nthree\r\nfour";
+
+// Output past the size from which the deletion is left to a thread of its
+// own (8 MB): 9,000,000 bytes of 62-byte lines after the block's.
+const char kLarge[] = " bulk 9000000";
+const int kLargeLines = (9000000 + 61) / 62;
+
+// The text after `upper kLarge` over the block: the block upper-cased, the
+// large output's lines after it, then the last line.
+bool UpperThenLarge(const farhost::Editor& editor) {
+  if (editor.LineCount() != 4 + kLargeLines) return false;
+  if (editor.Line(0).text != "one" || editor.Line(1).text != "TWO" ||
+      editor.Line(2).text != "THREE" || editor.Line(3 + kLargeLines).text != "four")
+    return false;
+  return editor.Line(3).text == std::string(60, 'x');
+}
 
 // Interposers of the test's own, in front of the hooks: they note the
 // thread started on the close, can refuse it, and hold its close until the
@@ -114,9 +130,9 @@ class OutputCloseTest : public FamilyTest {
 TEST_P(OutputCloseTest, LastCloseIsMadeOnAThreadOfItsOwnAfterTheRunReturns) {
   ProcessState state = CaptureState();
   int threads = ThreadCount();
-  RunBounded(Vfilter("upper"), 60000);
+  RunBounded(Vfilter(std::string("upper") + kLarge), 60000);
   EXPECT_TRUE(host.messages.empty());
-  EXPECT_EQ(host.editor.Joined(), "one\r\nTWO\r\nTHREE\r\nfour");
+  EXPECT_TRUE(UpperThenLarge(host.editor));
   EXPECT_EQ(CloserWatch::closers.load(), 1);
   EXPECT_TRUE(CloserWatch::idGiven.load());
   EXPECT_EQ(CloserWatch::laterFileCloses.load(), 0);
@@ -137,7 +153,7 @@ TEST_P(OutputCloseTest, FileGoesAlthoughTheModuleIsUnloadedRightAfterTheRun) {
   BigBlock(4);
   ProcessState state = CaptureState();
   int threads = ThreadCount();
-  RunBounded(Vfilter("cat"), 120000);
+  RunBounded(Vfilter(std::string("cat") + kLarge), 120000);
   host.Unload();
   EXPECT_TRUE(host.messages.empty());
   EXPECT_EQ(FilesNow(state), 1u);
@@ -153,8 +169,8 @@ TEST_P(OutputCloseTest, FileGoesAlthoughTheModuleIsUnloadedRightAfterTheRun) {
 // comes out right, and both files go.
 TEST_P(OutputCloseTest, ModuleLoadedAgainAtOnceRunsAgain) {
   ProcessState state = CaptureState();
-  RunBounded(Vfilter("upper"), 60000);
-  EXPECT_EQ(host.editor.Joined(), "one\r\nTWO\r\nTHREE\r\nfour");
+  RunBounded(Vfilter(std::string("upper") + kLarge), 60000);
+  EXPECT_TRUE(UpperThenLarge(host.editor));
   host.Unload();
   ASSERT_TRUE(host.Load(farhost::Host::DefaultDllPath())) << host.lastError;
 
@@ -175,12 +191,38 @@ TEST_P(OutputCloseTest, ModuleLoadedAgainAtOnceRunsAgain) {
 TEST_P(OutputCloseTest, WithoutAThreadTheFileIsClosedBeforeTheRunReturns) {
   CloserWatch::refuseThread = true;
   ProcessState state = CaptureState();
-  RunBounded(Vfilter("upper"), 60000);
+  RunBounded(Vfilter(std::string("upper") + kLarge), 60000);
   EXPECT_TRUE(host.messages.empty());
-  EXPECT_EQ(host.editor.Joined(), "one\r\nTWO\r\nTHREE\r\nfour");
+  EXPECT_TRUE(UpperThenLarge(host.editor));
   EXPECT_EQ(CloserWatch::closers.load(), 1);
   EXPECT_EQ(FilesNow(state), 0u);
   ExpectStateRestored(state, 0);
+}
+
+// A small output's file costs less to delete than a thread to start: it
+// is closed before the run returns, with no thread asked for.
+TEST_P(OutputCloseTest, SmallOutputIsClosedBeforeTheRunReturns) {
+  ProcessState state = CaptureState();
+  int threads = ThreadCount();
+  RunBounded(Vfilter("upper"), 60000);
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_EQ(host.editor.Joined(), "one\r\nTWO\r\nTHREE\r\nfour");
+  EXPECT_EQ(CloserWatch::closers.load(), 0);
+  EXPECT_EQ(FilesNow(state), 0u);
+  ExpectStateRestored(state, 0);
+  EXPECT_EQ(ThreadCountOnceAtMost(threads), threads);
+}
+
+// Output the merge did not read, a failing command's, has no known size:
+// its file goes on a thread of its own.
+TEST_P(OutputCloseTest, OutputOfAFailingCommandIsClosedOnAThread) {
+  ProcessState state = CaptureState();
+  RunBounded(Vfilter("print out exit 3"), 60000);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.editor.Joined(), kText);
+  EXPECT_EQ(CloserWatch::closers.load(), 1);
+  SetEvent(gate);
+  ExpectStateRestored(state);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, OutputCloseTest,
