@@ -13,7 +13,6 @@
 
 enum { FirstPieceAsk = 4096 };
 
-
 // The first output line that is not UTF-8, or -1; -2 when a read fails.
 static int FirstBadLine(HANDLE output) {
   ReadLine(NULL, 0);
@@ -39,13 +38,14 @@ BOOL SurveyOutput(FilterRun *run, OutputSurvey *survey) {
   BOOL utf8 = OutputNeedsCheck();
   BOOL valid = TRUE;
   LineMeasure measure = {0, 0};
-  // The pieces go where the feed gathered the text: nothing else is
-  // touched, so the run takes no more memory for them. Room is kept for the
-  // bytes of a sequence that the last piece left unfinished, in front.
+  // The pieces go where the feed gathered the text, so the run takes no
+  // more memory for them; 4 bytes of that room are kept for a sequence
+  // that the last piece left unfinished, moved to the front.
+  //
   // The first reads ask for little, the next for twice as much while they
-  // come back full: pages the process never touched cost a read the system
-  // time for each that it could fill, so a short output asked for with all
-  // the room would cost more than its bytes.
+  // come back full: pages the process never touched cost a read the
+  // system's time for each that it could fill, so a short output asked for
+  // with all the room would cost more than its bytes.
   DWORD room;
   char *piece = IdleFeedRoom(&room);
   room -= 4;
