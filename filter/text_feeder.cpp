@@ -187,9 +187,11 @@ static BOOL PutConverted(FilterRun *run, const char *bytes, int count) {
 // Adds bytes to the feed. A zero-byte write would reach the command as a
 // read of no bytes, which many programs take for the end of their input,
 // so empty parts add nothing.
+static BOOL FeedConverts;  // the chosen code page is not the editor's: asked once per feed
+
 static BOOL Put(FilterRun *run, const char *bytes, int count) {
   if (count <= 0) return TRUE;
-  if (CodePageConverts()) return PutConverted(run, bytes, count);
+  if (FeedConverts) return PutConverted(run, bytes, count);
   if (GatheredCount + (DWORD)count > GatherSize && !Flush(run)) return FALSE;
   if ((DWORD)count >= GatherSize) {
     if (IsWinNT && FilterHasEnded(run)) return FALSE;
@@ -198,6 +200,15 @@ static BOOL Put(FilterRun *run, const char *bytes, int count) {
   }
   CopyBytes(Gathered + GatheredCount, bytes, count);
   GatheredCount += count;
+  return TRUE;
+}
+
+// Adds the CR LF between or after lines: once per line, so the common case,
+// room left and nothing to convert, takes no call.
+static inline BOOL PutSeparator(FilterRun *run) {
+  if (FeedConverts || GatheredCount + 2 > GatherSize) return Put(run, Separator, 2);
+  Gathered[GatheredCount++] = '\r';
+  Gathered[GatheredCount++] = '\n';
   return TRUE;
 }
 
@@ -234,6 +245,7 @@ static void FeedLines(FilterRun *run) {
   int first = blockMode ? run->Snapshot.BlockStartLine : 0;
   Gathered = GatherBuffers[0];
   GatheredCount = 0;
+  FeedConverts = CodePageConverts();
   WrittenBefore = WriterTried = InFlight = FALSE;
 
   EditorGetString line;
@@ -245,14 +257,14 @@ static void FeedLines(FilterRun *run) {
       // For the merge, which then need not walk the block again.
       long long kept = KeptPartBytes(&line);
       if (kept > run->WidestKept) run->WidestKept = kept;
-    } else if (n != first && !Put(run, Separator, 2)) {
+    } else if (n != first && !PutSeparator(run)) {
       return;
     }
     const char *part;
     int count;
     TakeLinePart(&run->Snapshot, &line, &part, &count);
     if (!Put(run, part, count)) return;
-    if (blockMode && !Put(run, Separator, 2)) return;
+    if (blockMode && !PutSeparator(run)) return;
   }
   run->BlockWalked = blockMode;
   Flush(run);

@@ -153,6 +153,7 @@ void MergeOutput(FilterRun *run) {
   }
 
   RestartOutputConversion();
+  BOOL converting = CodePageConverts();
   int n = snapshot->BlockType != BTYPE_NONE ? snapshot->BlockStartLine : snapshot->CurLine;
   // Characters that the editor's code page lacks, and the first line with one.
   int lacking = 0;
@@ -162,7 +163,8 @@ void MergeOutput(FilterRun *run) {
   char *out;
   while ((out = NextOutputLine(run->OutputRead)) != NULL) {
     int before = lacking;
-    int t = ConvertOutputLine(out, ReadLineLength(out), &lacking);
+    int t = converting ? ConvertOutputLine(out, ReadLineLength(out), &lacking)
+                       : ReadLineLength(out);
     if (lacking != before && firstLacking < 0) firstLacking = n;
     EditorSetString set = {n, out, EmptyString, t};
     EditorGetString line;
