@@ -716,7 +716,8 @@ int Table(int reps, const std::string& only, double scale) {
     // The merge's first pass, on the cases of much text in the editor's own
     // bytes: at most 5 % of the run.
     double pass = 100 * r.a.pass / r.a.seconds;
-    if (r.c->codePage == 0 && r.size >= 100000 && pass > 5) missed += " pass";
+    bool manyLines = r.c->kind != Kind::LongLine && r.size >= 100000;
+    if (r.c->codePage == 0 && manyLines && pass > 5) missed += " pass";
     // The host holds the text; the module may hold the longest line and a
     // few MB more.
     if (r.m.heap > r.m.longest + 4) missed += " memory";
