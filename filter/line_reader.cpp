@@ -557,11 +557,12 @@ void MeasureLines(const char *bytes, DWORD count, LineMeasure *measure) {
 // needs n + 3: its break, the byte after it (which tells CR LF from CR),
 // and the room a read needs to bring that byte. Data of more than a piece
 // gets room for a whole piece besides, so that reads go straight into
-// place. The held bytes survive a failure, which sets the last-error code.
+// place: behind a line not yet whole there is a piece's room still. The
+// held bytes survive a failure, which sets the last-error code.
 BOOL ReserveLineRoom(long long longest, long long total) {
   if (!Allocate()) return FALSE;
   long long size = longest + 3;
-  if (total > ReadAheadSize && size < 2 * ReadAheadSize) size = 2 * ReadAheadSize;
+  if (total > ReadAheadSize) size += ReadAheadSize;
   size = (size + (LineBufferStep - 1)) & ~(long long)(LineBufferStep - 1);
   if (size <= LineBufferSize) return TRUE;
   if (size > 0x7FFFFFFF) {
