@@ -44,6 +44,15 @@ static void ReleaseRebuilt() {
   RebuiltSize = 0;
 }
 
+// A block line's length and its marked part [start, end): an end of -1 is
+// the line's end, and reversed marks mark nothing after the start.
+static void MarkedPart(const EditorGetString *line, int *length, int *start, int *end) {
+  *length = line->StringLength > 0 ? line->StringLength : 0;
+  *start = line->SelStart > 0 ? line->SelStart : 0;
+  *end = line->SelEnd < 0 ? *length : line->SelEnd;
+  if (*end < *start) *end = *start;
+}
+
 // An output line that meets a block line replaces the line's marked part:
 // the S bytes before the block (padded with spaces when the line is shorter
 // and there is output to put at S), the output, then what followed the
@@ -52,10 +61,8 @@ static void ReleaseRebuilt() {
 // the block), the line is not touched. Fails only when the heap cannot
 // supply the line.
 static BOOL ReplaceMarkedPart(int n, const EditorGetString *line, const char *out, int t) {
-  int length = line->StringLength > 0 ? line->StringLength : 0;
-  int start = line->SelStart > 0 ? line->SelStart : 0;
-  int end = line->SelEnd < 0 ? length : line->SelEnd;
-  if (end < start) end = start;  // reversed marks replace nothing after the start
+  int length, start, end;
+  MarkedPart(line, &length, &start, &end);
   int tail = length > end ? length - end : 0;
 
   // The room is taken even for output that goes as it is, so a heap that
@@ -90,10 +97,8 @@ static BOOL ReplaceMarkedPart(int n, const EditorGetString *line, const char *ou
 // marked part is cut out. Which of the two it will be is not known before
 // the lines are placed, so the larger.
 long long KeptPartBytes(const EditorGetString *line) {
-  int length = line->StringLength > 0 ? line->StringLength : 0;
-  int start = line->SelStart > 0 ? line->SelStart : 0;
-  int end = line->SelEnd < 0 ? length : line->SelEnd;
-  if (end < start) end = start;
+  int length, start, end;
+  MarkedPart(line, &length, &start, &end);
   long long kept = (long long)start + (length > end ? length - end : 0);
   return kept > length ? kept : length;
 }
