@@ -12,9 +12,12 @@
 // output line never grows, so it is converted in place.
 //
 // UTF-8 coming back is checked sixteen bytes at a time with SSE2 where the
-// processor has it and the system says so (HasSse2); the plain way gives the
-// same verdicts, and is the only one on the 9x family.
+// processor has it and the system says so (HasSse2), and decoded sixteen
+// bytes at a time where SSSE3 is there too (HasSsse3); the plain ways give
+// the same verdicts and the same bytes, and are the only ones on the 9x
+// family.
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include "plugin/vantrel.h"
 
@@ -50,6 +53,19 @@ static BOOL AnyLacks;  // some editor byte is lacking: the text must be looked a
 enum { TwoByteEnd = 0x800, LacksByte = 0x100 };
 static unsigned short TwoByteToEditor[TwoByteEnd];
 static BOOL VectorSteps;  // SSE2 there and usable
+static BOOL DecodeSteps;  // SSSE3 too
+
+// The same two-byte characters for the decoding steps, 64 to a lead byte:
+// the editor's byte, or the default character where the editor lacks one.
+// A lead whose page holds a character that the editor keeps as the default
+// character itself is left to the plain way, which tells the two apart.
+static unsigned char PageBytes[32][64] __attribute__((aligned(16)));
+static BOOL PageClean[32];
+
+// For each set of kept bytes among eight, their places in order, then
+// places that give 0; for the upper eight the same, eight higher; and how
+// many there are.
+static unsigned char PackLow[256][8], PackHigh[256][8], PackCount[256];
 
 // Every single-byte Windows code page's default character.
 static const unsigned char DefaultChar = '?';
@@ -161,9 +177,32 @@ static void MakeTwoByteTable() {
     TwoByteToEditor[c] = MapHas(&WideToEditor, c) ? WideToEditor.Byte[c] : LacksByte | DefaultChar;
 }
 
+static void MakeDecodeTables() {
+  for (int lead = 0; lead < 32; lead++) {
+    PageClean[lead] = TRUE;
+    for (int c = 0; c < 64; c++) {
+      unsigned e = TwoByteToEditor[lead << 6 | c];
+      PageBytes[lead][c] = (unsigned char)e;
+      if (!(e & LacksByte) && (unsigned char)e == DefaultChar) PageClean[lead] = FALSE;
+    }
+  }
+  for (int m = 0; m < 256; m++) {
+    int n = 0;
+    for (int k = 0; k < 8; k++) {
+      if (!(m >> k & 1)) continue;
+      PackLow[m][n] = (unsigned char)k;
+      PackHigh[m][n] = (unsigned char)(k + 8);
+      n++;
+    }
+    PackCount[m] = (unsigned char)n;
+    for (int k = n; k < 8; k++) PackLow[m][k] = PackHigh[m][k] = 0x80;
+  }
+}
+
 int PrepareCodePage(const EditorInfo *snapshot, int choice) {
   Converting = FALSE;
   VectorSteps = FALSE;
+  DecodeSteps = FALSE;
   OemMapMade = FALSE;
   AtOutputStart = TRUE;
   if (choice == CodePageAsIs) return CodePageReady;
@@ -186,6 +225,8 @@ int PrepareCodePage(const EditorInfo *snapshot, int choice) {
   if (ChosenUtf8) {
     MakeTwoByteTable();
     VectorSteps = HasSse2();
+    DecodeSteps = VectorSteps && HasSsse3();
+    if (DecodeSteps) MakeDecodeTables();
   }
   Converting = TRUE;
   return CodePageReady;
@@ -375,13 +416,12 @@ static int ConvertInPlace(char *line, int length, const WideMap *map, int *lacki
   return made;
 }
 
-// ConvertInPlace from UTF-8 into the editor's bytes, the same result made
-// faster: ASCII four bytes at a time, two-byte characters through their
-// table; anything else, invalid bytes included, goes the general way.
-static int Utf8ToEditorInPlace(char *line, int length, int *lacking) {
-  unsigned char *p = (unsigned char *)line;
+// ConvertInPlace from UTF-8 into the editor's bytes, from byte i of the
+// line on with made bytes made: the same result made faster, ASCII four
+// bytes at a time, two-byte characters through their table; anything else,
+// invalid bytes included, goes the general way.
+static int Utf8ToEditorFrom(unsigned char *p, int i, int made, int length, int *lacking) {
   unsigned word;
-  int i = 0, made = 0;
   while (i < length) {
     if (p[i] < 0x80) {
       if (i + 4 <= length && AsciiWord(p + i, &word)) {
@@ -415,6 +455,116 @@ static int Utf8ToEditorInPlace(char *line, int length, int *lacking) {
     i += n;
   }
   return made;
+}
+
+// The decoding steps. Each takes sixteen bytes that start a character and
+// hold ASCII and two-byte characters of at most two lead bytes, whose
+// pages are clean; a character begun in the last byte takes one more. The
+// editor's byte for each character is looked up sixteen at a time in its
+// lead's page, by the low six bits of the byte after it, and the bytes kept
+// (ASCII and the looked-up ones, not the continuation bytes) are packed
+// together eight at a time and stored at the output, which never passes the
+// input: a step stores sixteen bytes at most, at or before where it read.
+
+__attribute__((target("sse2"))) static inline __m128i Blend(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_xor_si128(no, _mm_and_si128(_mm_xor_si128(no, yes), mask));
+}
+
+// The page of lead for each lane, by the lane's continuation byte's low
+// four bits (low) and its bits 4 and 5 (as masks).
+__attribute__((target("ssse3"))) static inline __m128i PageLookup(int lead, __m128i low, __m128i bit4,
+                                                                  __m128i bit5) {
+  const __m128i *page = (const __m128i *)PageBytes[lead & 0x1F];
+  __m128i a = _mm_shuffle_epi8(_mm_load_si128(page), low);
+  __m128i b = _mm_shuffle_epi8(_mm_load_si128(page + 1), low);
+  __m128i c = _mm_shuffle_epi8(_mm_load_si128(page + 2), low);
+  __m128i d = _mm_shuffle_epi8(_mm_load_si128(page + 3), low);
+  return Blend(bit5, Blend(bit4, d, c), Blend(bit4, b, a));
+}
+
+// One step at p, whose lanes below skip are done already and count as
+// nothing; p[16] must be readable. Stores at out (at or before p) and sets
+// *made; returns the bytes taken, or 0 when the step cannot take them.
+__attribute__((target("ssse3"))) static inline int DecodeStep(const unsigned char *p, int skip,
+                                                             unsigned char *out, int *made,
+                                                             unsigned *lacking) {
+  __m128i x = _mm_loadu_si128((const __m128i *)p);
+  if (skip) {
+    __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    x = _mm_and_si128(x, _mm_cmpgt_epi8(lanes, _mm_set1_epi8((char)(skip - 1))));
+  }
+  unsigned next, first;
+  unsigned high = ByteClasses(x, &next, &first);
+  if (high == 0 && skip == 0) {
+    _mm_storeu_si128((__m128i *)out, x);
+    *made = 16;
+    return 16;
+  }
+  __m128i v = x;
+  unsigned lastLead = first >> 15;
+  if (high != 0) {
+    if (!TwoByteOnly(high, next, first, 0)) return 0;
+    if (lastLead && (p[16] & 0xC0) != 0x80) return 0;
+    int lead1 = p[__builtin_ctz(first)];
+    if (!PageClean[lead1 & 0x1F]) return 0;
+    __m128i is1 = _mm_cmpeq_epi8(x, _mm_set1_epi8((char)lead1));
+    unsigned others = first & ~(unsigned)_mm_movemask_epi8(is1);
+    __m128i y = _mm_loadu_si128((const __m128i *)(p + 1));
+    __m128i low = _mm_and_si128(y, _mm_set1_epi8(0x0F));
+    __m128i bit4 = _mm_cmpeq_epi8(_mm_and_si128(y, _mm_set1_epi8(0x10)), _mm_set1_epi8(0x10));
+    __m128i bit5 = _mm_cmpeq_epi8(_mm_and_si128(y, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x20));
+    if (others) {
+      int lead2 = p[__builtin_ctz(others)];
+      if (!PageClean[lead2 & 0x1F]) return 0;
+      __m128i is2 = _mm_cmpeq_epi8(x, _mm_set1_epi8((char)lead2));
+      if (others & ~(unsigned)_mm_movemask_epi8(is2)) return 0;
+      v = Blend(is2, PageLookup(lead2, low, bit4, bit5), v);
+    }
+    v = Blend(is1, PageLookup(lead1, low, bit4, bit5), v);
+    unsigned lacks = first & (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)DefaultChar)));
+    if (lacks) *lacking += PackCount[lacks & 0xFF] + PackCount[lacks >> 8];
+  }
+  unsigned keep = ~next & (0xFFFFu << skip) & 0xFFFF;
+  __m128i places = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)PackLow[keep & 0xFF]),
+                                      _mm_loadl_epi64((const __m128i *)PackHigh[keep >> 8]));
+  __m128i packed = _mm_shuffle_epi8(v, places);
+  int lowCount = PackCount[keep & 0xFF];
+  _mm_storel_epi64((__m128i *)out, packed);
+  _mm_storel_epi64((__m128i *)(out + lowCount), _mm_unpackhi_epi64(packed, packed));
+  *made = lowCount + PackCount[keep >> 8];
+  return 16 + (int)lastLead - skip;
+}
+
+// Steps from the line's start while they take its bytes, then one over its
+// last sixteen bytes, with those done skipped, when what that one stores
+// stays within the line. Leaves *at and *made where the plain way goes on.
+__attribute__((target("ssse3"), force_align_arg_pointer)) static void
+DecodeInSteps(unsigned char *p, int length, int *at, int *made, int *lacking) {
+  int i = 0, done = 0, n;
+  unsigned lacks = 0;
+  while (i + 16 <= length) {
+    int took = DecodeStep(p + i, 0, p + done, &n, &lacks);
+    if (took == 0) break;
+    i += took;
+    done += n;
+  }
+  if (i < length && length >= 16 && i > length - 16 && done + 16 <= length) {
+    int from = length - 16;
+    if (DecodeStep(p + from, i - from, p + done, &n, &lacks)) {
+      i = length;
+      done += n;
+    }
+  }
+  *lacking += (int)lacks;
+  *at = i;
+  *made = done;
+}
+
+static int Utf8ToEditorInPlace(char *line, int length, int *lacking) {
+  unsigned char *p = (unsigned char *)line;
+  int i = 0, made = 0;
+  if (DecodeSteps) DecodeInSteps(p, length, &i, &made, lacking);
+  return Utf8ToEditorFrom(p, i, made, length, lacking);
 }
 
 int ConvertOutputLine(char *line, int length, int *lacking) {

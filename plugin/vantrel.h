@@ -210,6 +210,7 @@ BOOL EndsBlock(const EditorInfo *snapshot, const EditorGetString *line);
 // filter/cpu_features.cpp: asked once, when the module is loaded.
 void DetectCpuFeatures();
 BOOL HasSse2();
+BOOL HasSsse3();
 
 // filter/line_reader.cpp
 char *ReadLine(HANDLE handle, int pipeMode);
@@ -265,6 +266,7 @@ int Utf8TailToCarry(const char *bytes, int count);
 // An output line, in place, into the editor's code page; a byte-order mark
 // at the very start of the output goes. lacking counts the characters that
 // the editor's code page lacks (each became the default character).
+// line[length] must be readable, as the line reader's NUL is.
 int ConvertOutputLine(char *line, int length, int *lacking);
 void RestartOutputConversion();
 // A NUL-terminated text of the command's, in place, into OEM for a box.

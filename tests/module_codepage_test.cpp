@@ -6,6 +6,8 @@
 #include "module_fixture.h"
 #include "code_pages.h"
 
+#include <map>
+
 namespace vtest {
 namespace {
 
@@ -364,12 +366,17 @@ TEST_P(CodePageTest, ConversionServiceFailingGivesOneBoxAndLeavesNothing) {
 
 // ---- UTF-8 output at the edges of the sixteen-byte steps, on both ways
 
-// NT with SSE2 as the system reports it, NT told there is none, and the 9x
-// family, which has no way to ask.
-enum class Way { Sse2, Plain, Win9x };
+// NT with SSE2 and SSSE3 as the system reports them, NT told there is no
+// SSSE3, NT told there is neither, and the 9x family, which has no way to ask.
+enum class Way { Ssse3, Sse2, Plain, Win9x };
 
 const char* WayName(const ::testing::TestParamInfo<Way>& info) {
-  return info.param == Way::Sse2 ? "Sse2" : info.param == Way::Plain ? "Plain" : "Win9x";
+  switch (info.param) {
+    case Way::Ssse3: return "Ssse3";
+    case Way::Sse2: return "Sse2";
+    case Way::Plain: return "Plain";
+    default: return "Win9x";
+  }
 }
 
 // A two-byte character that the OEM code page holds, as UTF-8 and in OEM.
@@ -386,8 +393,8 @@ std::string Lead(int k, bool utf8) {
 
 class Utf8EdgeTest : public ModuleTest, public ::testing::WithParamInterface<Way> {
  protected:
-  // The module asks for SSE2 once, when it is loaded: the plain way's
-  // answer is refused then.
+  // The module asks for SSE2, then SSSE3, once, when it is loaded: the
+  // answers refused are refused then.
   void SetUp() override {
     host.Unload();
     farhost::RemoveSyscallHooks();
@@ -397,10 +404,12 @@ class Utf8EdgeTest : public ModuleTest, public ::testing::WithParamInterface<Way
     host.beforeStartup = [](HMODULE m) {
       ASSERT_TRUE(farhost::InstallSyscallHooks(m));
       if (GetParam() == Way::Plain) FailCall("IsProcessorFeaturePresent", 0, ERROR_NOT_SUPPORTED);
+      if (GetParam() == Way::Sse2) FailCall("IsProcessorFeaturePresent", 2, ERROR_NOT_SUPPORTED);
     };
     ASSERT_TRUE(host.Load(farhost::Host::DefaultDllPath())) << host.lastError;
     farhost::ClearFaults();
-    EXPECT_EQ(CallCount("IsProcessorFeaturePresent"), GetParam() == Way::Win9x ? 0 : 1);
+    const int asked[] = {2, 2, 1, 0};
+    EXPECT_EQ(CallCount("IsProcessorFeaturePresent"), asked[static_cast<int>(GetParam())]);
   }
 
   // One run writing `output` into an empty line of "a", "b", on the way of
@@ -524,8 +533,68 @@ TEST_P(Utf8EdgeTest, LongOutputComesBackWholeOrIsRefusedAtItsLastLine) {
   EXPECT_EQ(host.messages[0].items[2], "First such line of the output: 3001");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, Utf8EdgeTest, ::testing::Values(Way::Sse2, Way::Plain, Way::Win9x),
-                         WayName);
+// Lines of characters drawn at random from scripts of several lead bytes,
+// three- and four-byte characters, and the default character itself, come
+// back as a model of the editor's code page makes them: each character the
+// OEM code page holds as its byte (the first byte that reads as it), any
+// other as "?", counted.
+TEST_P(Utf8EdgeTest, RandomLinesComeBackAsTheModelSays) {
+  std::map<wchar_t, char> toOem;
+  for (int b = 255; b >= 0; b--) {
+    char byte = static_cast<char>(b);
+    wchar_t wide = 0;
+    ASSERT_EQ(MultiByteToWideChar(CP_OEMCP, 0, &byte, 1, &wide, 1), 1);
+    toOem[wide] = byte;
+  }
+  const std::vector<std::wstring> pool = {
+      L"a",      L" ",      L"7",      L"?",      L"\u0430", L"\u043f", L"\u0440", L"\u044f",
+      L"\u0401", L"\u0451", L"\u0410", L"\u042f", L"\u0400", L"\u045f", L"\u00e9", L"\u00b0",
+      L"\u00a0", L"\u0080", L"\u03b1", L"\u05d0", L"\u07ff", L"\u2500", L"\u2026", L"\U0001F600"};
+  unsigned seed = 12345;
+  auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 4; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string output, expected = "a\r\n";
+    int lacking = 0, firstLacking = -1;
+    for (int line = 0; line < 400; line++) {
+      // Mostly one script to a line, as text is; sometimes any character.
+      unsigned script = next(3);
+      int count = static_cast<int>(next(round == 0 ? 20 : 90));
+      for (int k = 0; k < count; k++) {
+        unsigned pick = next(8) == 0 ? next(static_cast<unsigned>(pool.size()))
+                                     : (script == 0 ? next(4) : 4 + next(script == 1 ? 4 : 10));
+        const std::wstring& c = pool[pick];
+        output += Narrow(c, CP_UTF8);
+        auto found = c.size() == 1 ? toOem.find(c[0]) : toOem.end();
+        if (found != toOem.end()) {
+          expected += found->second;
+        } else {
+          expected += '?';
+          lacking++;
+          if (firstLacking < 0) firstLacking = line;
+        }
+      }
+      output += "\r\n";
+      expected += "\r\n";
+    }
+    Run(output);
+    ASSERT_EQ(host.editor.Joined(), expected + "b");
+    if (lacking == 0) {
+      EXPECT_TRUE(host.messages.empty()) << BoxText();
+      continue;
+    }
+    ASSERT_EQ(host.messages.size(), 1u) << BoxText();
+    EXPECT_EQ(host.messages[0].items[1],
+              "Characters of the output the editor cannot hold: " + std::to_string(lacking));
+    EXPECT_EQ(host.messages[0].items[2], "First such line: " + std::to_string(firstLacking + 2));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Utf8EdgeTest,
+                         ::testing::Values(Way::Ssse3, Way::Sse2, Way::Plain, Way::Win9x), WayName);
 
 INSTANTIATE_TEST_SUITE_P(Families, CodePageTest, ::testing::Values(Family::NT, Family::Win9x),
                          FamilyParamName);
