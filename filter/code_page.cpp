@@ -40,8 +40,9 @@ static WideMap WideToOem;
 static BOOL OemMapMade;
 
 // The editor's bytes as the command reads them: up to three bytes each,
-// kept in four so that one copy of four serves any of them; and whether the
-// chosen code page holds the character at all.
+// kept in four so that one copy of four serves any of them, the fourth
+// holding their count for UTF-8; and whether the chosen code page holds the
+// character at all.
 static unsigned char FeedBytes[256][4];
 static unsigned char FeedCount[256];
 static BOOL FeedLacks[256];
@@ -155,6 +156,7 @@ static BOOL MakeFeedTable() {
   if (ChosenUtf8) {
     for (int b = 0; b < 256; b++) {
       FeedCount[b] = (unsigned char)EncodeUtf8(EditorToWide[b], FeedBytes[b]);
+      FeedBytes[b][3] = FeedCount[b];
       FeedLacks[b] = FALSE;
     }
     return TRUE;
@@ -247,11 +249,13 @@ int ConvertFeedBytes(const char *in, int count, int *used, char *out, int room) 
   const unsigned char *p = (const unsigned char *)in;
   int i = 0, made = 0;
   if (ChosenUtf8) {
-    // While four bytes of room are left, every character is one copy of four.
+    // While four bytes of room are left, every character is one copy of
+    // four, whose last byte says how many count; the next copy covers the rest.
     while (i < count && made + 4 <= room) {
-      unsigned char b = p[i++];
-      memcpy(out + made, FeedBytes[b], 4);
-      made += FeedCount[b];
+      unsigned word;
+      memcpy(&word, FeedBytes[p[i++]], 4);
+      memcpy(out + made, &word, 4);
+      made += word >> 24;
     }
     // The last bytes of room take whole characters only.
     while (i < count) {
