@@ -474,16 +474,24 @@ __attribute__((target("sse2"))) static inline __m128i Blend(__m128i mask, __m128
   return _mm_xor_si128(no, _mm_and_si128(_mm_xor_si128(no, yes), mask));
 }
 
-// The page of lead for each lane, by the lane's continuation byte's low
-// four bits (low) and its bits 4 and 5 (as masks).
-__attribute__((target("ssse3"))) static inline __m128i PageLookup(int lead, __m128i low, __m128i bit4,
-                                                                  __m128i bit5) {
+// The indices into the four sixteen-byte quarters of a page for each lane,
+// by the low six bits of its continuation byte in y: in quarter k a lane
+// whose bits fall in it gets them less 16k, and any other lane an index with
+// bit 7 set, which looks up 0.
+__attribute__((target("sse2"))) static inline void QuarterIndices(__m128i y, __m128i *quarter) {
+  __m128i index = _mm_and_si128(y, _mm_set1_epi8(0x3F));
+  for (int k = 0; k < 4; k++)
+    quarter[k] = _mm_adds_epu8(_mm_sub_epi8(index, _mm_set1_epi8((char)(16 * k))), _mm_set1_epi8(0x70));
+}
+
+// The page of lead looked up for each lane.
+__attribute__((target("ssse3"))) static inline __m128i PageLookup(int lead, const __m128i *quarter) {
   const __m128i *page = (const __m128i *)PageBytes[lead & 0x1F];
-  __m128i a = _mm_shuffle_epi8(_mm_load_si128(page), low);
-  __m128i b = _mm_shuffle_epi8(_mm_load_si128(page + 1), low);
-  __m128i c = _mm_shuffle_epi8(_mm_load_si128(page + 2), low);
-  __m128i d = _mm_shuffle_epi8(_mm_load_si128(page + 3), low);
-  return Blend(bit5, Blend(bit4, d, c), Blend(bit4, b, a));
+  __m128i a = _mm_shuffle_epi8(_mm_load_si128(page), quarter[0]);
+  __m128i b = _mm_shuffle_epi8(_mm_load_si128(page + 1), quarter[1]);
+  __m128i c = _mm_shuffle_epi8(_mm_load_si128(page + 2), quarter[2]);
+  __m128i d = _mm_shuffle_epi8(_mm_load_si128(page + 3), quarter[3]);
+  return _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
 }
 
 // One step at p, whose lanes below skip are done already and count as
@@ -514,17 +522,16 @@ __attribute__((target("ssse3"))) static inline int DecodeStep(const unsigned cha
     __m128i is1 = _mm_cmpeq_epi8(x, _mm_set1_epi8((char)lead1));
     unsigned others = first & ~(unsigned)_mm_movemask_epi8(is1);
     __m128i y = _mm_loadu_si128((const __m128i *)(p + 1));
-    __m128i low = _mm_and_si128(y, _mm_set1_epi8(0x0F));
-    __m128i bit4 = _mm_cmpeq_epi8(_mm_and_si128(y, _mm_set1_epi8(0x10)), _mm_set1_epi8(0x10));
-    __m128i bit5 = _mm_cmpeq_epi8(_mm_and_si128(y, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x20));
+    __m128i quarter[4];
+    QuarterIndices(y, quarter);
     if (others) {
       int lead2 = p[__builtin_ctz(others)];
       if (!PageClean[lead2 & 0x1F]) return 0;
       __m128i is2 = _mm_cmpeq_epi8(x, _mm_set1_epi8((char)lead2));
       if (others & ~(unsigned)_mm_movemask_epi8(is2)) return 0;
-      v = Blend(is2, PageLookup(lead2, low, bit4, bit5), v);
+      v = Blend(is2, PageLookup(lead2, quarter), v);
     }
-    v = Blend(is1, PageLookup(lead1, low, bit4, bit5), v);
+    v = Blend(is1, PageLookup(lead1, quarter), v);
     unsigned lacks = first & (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)DefaultChar)));
     if (lacks) *lacking += PackCount[lacks & 0xFF] + PackCount[lacks >> 8];
   }
