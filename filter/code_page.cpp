@@ -249,8 +249,33 @@ int ConvertFeedBytes(const char *in, int count, int *used, char *out, int room) 
   const unsigned char *p = (const unsigned char *)in;
   int i = 0, made = 0;
   if (ChosenUtf8) {
-    // While four bytes of room are left, every character is one copy of
-    // four, whose last byte says how many count; the next copy covers the rest.
+    // Every character is one copy of four, whose last byte says how many
+    // count; the next copy covers the rest. A character makes three bytes
+    // at most, so this many copies stay within the room: they go four to a
+    // round, with no test between them.
+    for (;;) {
+      int safe = (room - made - 1) / 3;
+      if (safe > count - i) safe = count - i;
+      if (safe < 4) break;
+      int end = i + (safe & ~3);
+      char *at = out + made;
+      for (; i < end; i += 4) {
+        unsigned word;
+        memcpy(&word, FeedBytes[p[i]], 4);
+        memcpy(at, &word, 4);
+        at += word >> 24;
+        memcpy(&word, FeedBytes[p[i + 1]], 4);
+        memcpy(at, &word, 4);
+        at += word >> 24;
+        memcpy(&word, FeedBytes[p[i + 2]], 4);
+        memcpy(at, &word, 4);
+        at += word >> 24;
+        memcpy(&word, FeedBytes[p[i + 3]], 4);
+        memcpy(at, &word, 4);
+        at += word >> 24;
+      }
+      made = (int)(at - out);
+    }
     while (i < count && made + 4 <= room) {
       unsigned word;
       memcpy(&word, FeedBytes[p[i++]], 4);
