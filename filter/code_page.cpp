@@ -377,6 +377,18 @@ static inline BOOL TwoByteOnly(unsigned high, unsigned next, unsigned first, uns
 __attribute__((target("sse2"), force_align_arg_pointer)) static int
 TwoByteRun(const unsigned char *p, int i, int count) {
   unsigned carry = 0;
+  // Two steps at a time while they pass; the steps one at a time then take
+  // the rest, and find where a pair that failed stops.
+  for (; i + 32 <= count; i += 32) {
+    unsigned next, first, nextHigh, firstHigh;
+    unsigned high = ByteClasses(_mm_loadu_si128((const __m128i *)(p + i)), &next, &first);
+    high |= ByteClasses(_mm_loadu_si128((const __m128i *)(p + i + 16)), &nextHigh, &firstHigh) << 16;
+    if (high == 0 && carry == 0) continue;
+    next |= nextHigh << 16;
+    first |= firstHigh << 16;
+    if (high != (first | next) || next != ((first << 1) | carry)) break;
+    carry = first >> 31;
+  }
   for (; i + 16 <= count; i += 16) {
     unsigned next, first;
     __m128i x = _mm_loadu_si128((const __m128i *)(p + i));
