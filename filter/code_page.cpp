@@ -245,14 +245,22 @@ int FirstLackingByte(const char *part, int count) {
   return -1;
 }
 
+// One editor byte fed as UTF-8 at out, which has four bytes of room: one
+// copy of four, whose last byte says how many count. Returns where the next
+// character goes; its copy covers the rest.
+static inline char *PutUtf8Char(char *out, unsigned char b) {
+  unsigned word;
+  memcpy(&word, FeedBytes[b], 4);
+  memcpy(out, &word, 4);
+  return out + (word >> 24);
+}
+
 int ConvertFeedBytes(const char *in, int count, int *used, char *out, int room) {
   const unsigned char *p = (const unsigned char *)in;
   int i = 0, made = 0;
   if (ChosenUtf8) {
-    // Every character is one copy of four, whose last byte says how many
-    // count; the next copy covers the rest. A character makes three bytes
-    // at most, so this many copies stay within the room: they go four to a
-    // round, with no test between them.
+    // A character makes three bytes at most, so this many copies stay
+    // within the room: they go four to a round, with no test between them.
     for (;;) {
       int safe = (room - made - 1) / 3;
       if (safe > count - i) safe = count - i;
@@ -260,28 +268,14 @@ int ConvertFeedBytes(const char *in, int count, int *used, char *out, int room) 
       int end = i + (safe & ~3);
       char *at = out + made;
       for (; i < end; i += 4) {
-        unsigned word;
-        memcpy(&word, FeedBytes[p[i]], 4);
-        memcpy(at, &word, 4);
-        at += word >> 24;
-        memcpy(&word, FeedBytes[p[i + 1]], 4);
-        memcpy(at, &word, 4);
-        at += word >> 24;
-        memcpy(&word, FeedBytes[p[i + 2]], 4);
-        memcpy(at, &word, 4);
-        at += word >> 24;
-        memcpy(&word, FeedBytes[p[i + 3]], 4);
-        memcpy(at, &word, 4);
-        at += word >> 24;
+        at = PutUtf8Char(at, p[i]);
+        at = PutUtf8Char(at, p[i + 1]);
+        at = PutUtf8Char(at, p[i + 2]);
+        at = PutUtf8Char(at, p[i + 3]);
       }
       made = (int)(at - out);
     }
-    while (i < count && made + 4 <= room) {
-      unsigned word;
-      memcpy(&word, FeedBytes[p[i++]], 4);
-      memcpy(out + made, &word, 4);
-      made += word >> 24;
-    }
+    while (i < count && made + 4 <= room) made = (int)(PutUtf8Char(out + made, p[i++]) - out);
     // The last bytes of room take whole characters only.
     while (i < count) {
       unsigned char b = p[i];

@@ -2,8 +2,9 @@
 // for, as the system reports it: only a system that saves the wider
 // registers on a task switch says it has them. Asked once, when the module
 // is loaded; the loops that scan the command's output take the wider path
-// only when asked here. SSSE3 is asked only of a system that has SSE2. The 9x family's kernel has no such call (looked up at run time, so
-// the module still loads there): it gets the plain path.
+// only when asked here. SSSE3 is asked only of a system that has SSE2. The
+// 9x family's kernel has no such call (looked up at run time, so the module
+// still loads there): it gets the plain path.
 #include "plugin/vantrel.h"
 
 typedef BOOL(WINAPI *IsProcessorFeaturePresentProc)(DWORD);

@@ -364,7 +364,7 @@ TEST_P(CodePageTest, ConversionServiceFailingGivesOneBoxAndLeavesNothing) {
   }
 }
 
-// ---- UTF-8 output at the edges of the sixteen-byte steps, on both ways
+// ---- UTF-8 output at the edges of the sixteen-byte steps, on every way
 
 // NT with SSE2 and SSSE3 as the system reports them, NT told there is no
 // SSSE3, NT told there is neither, and the 9x family, which has no way to ask.
