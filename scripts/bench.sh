@@ -12,6 +12,7 @@ export LC_ALL=ru_RU.UTF-8
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target vantrel-bench
 . scripts/wine-session.sh
-start_wine_session
+# Module, floor and server on one vCPU, so the figures hold still.
+start_wine_session 0
 cd build/bin
-wine vantrel-bench.exe "$@"
+wine_on_cpu wine vantrel-bench.exe "$@"

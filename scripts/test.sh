@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
 . scripts/wine-session.sh
-start_wine_session
+# Everything on one vCPU with the server: the tests start programs by the
+# thousand, and each start costs less than half as much there.
+start_wine_session 0
 cd build
 ctest --output-on-failure "$@"

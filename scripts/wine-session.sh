@@ -3,14 +3,33 @@
 # right after another has ended never meets a server that is shutting down
 # (such a start has been seen to exit 0 having run nothing). A server this
 # script started ends with it; one that was already running is left alone.
+#
+#   start_wine_session [CPU]
+#
+# With a CPU, the server is started on that vCPU alone, and VANTREL_WINE_CPU
+# names it to the programs run after (wine_on_cpu below, tests/run_test.sh):
+# a request to the server from a program on the same vCPU costs a tenth of
+# one from the other, and a process start makes hundreds of them.
 export WINEDEBUG=-all
 
+# Runs a command on the session's vCPU, when it has one.
+wine_on_cpu() {
+  if [ -n "${VANTREL_WINE_CPU:-}" ]; then
+    taskset -c "$VANTREL_WINE_CPU" "$@"
+  else
+    "$@"
+  fi
+}
+
 start_wine_session() {
+  if [ -n "${1:-}" ]; then
+    export VANTREL_WINE_CPU="$1"
+  fi
   local started=0
   # A server that is already running may be about to end: wait for it (up to
   # 15 s) and start ours. One that stays that long is taken as it is.
   for _ in $(seq 30); do
-    if wineserver -p 2>/dev/null; then
+    if wine_on_cpu wineserver -p 2>/dev/null; then
       started=1
       break
     fi
@@ -23,5 +42,5 @@ start_wine_session() {
   # as the server does and keep the standard handles they were started with:
   # start them here with none, so that no caller waiting for a program's
   # output waits for them as well.
-  wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+  wine_on_cpu wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 }

@@ -4,9 +4,15 @@
 # "[  PASSED  ]" line, and no "[  FAILED  ]" line), so that a start that
 # exits 0 having printed nothing fails. The exit code still counts: a
 # program that ends with any other code gets a "[  FAILED  ]" line here.
+# With VANTREL_WINE_CPU set (scripts/wine-session.sh), the program runs on
+# that vCPU, where the session's Wine server runs.
 prog="$1"
 shift
-wine "$prog" "$@"
+if [ -n "${VANTREL_WINE_CPU:-}" ]; then
+  taskset -c "$VANTREL_WINE_CPU" wine "$prog" "$@"
+else
+  wine "$prog" "$@"
+fi
 rc=$?
 if [ "$rc" -ne 0 ]; then
   echo "[  FAILED  ] $(basename "$prog") ended with exit code $rc"
