@@ -204,9 +204,10 @@ static BOOL Put(FilterRun *run, const char *bytes, int count) {
 }
 
 // Adds the CR LF between or after lines: once per line, so the common case,
-// room left and nothing to convert, takes no call.
+// room left, takes no call. CR and LF are the same bytes in every code page
+// the feed converts to, so converting feeds take this way too.
 static inline BOOL PutSeparator(FilterRun *run) {
-  if (FeedConverts || GatheredCount + 2 > GatherSize) return Put(run, Separator, 2);
+  if (GatheredCount + 2 > GatherSize) return Put(run, Separator, 2);
   Gathered[GatheredCount++] = '\r';
   Gathered[GatheredCount++] = '\n';
   return TRUE;

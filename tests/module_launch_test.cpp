@@ -345,6 +345,9 @@ TEST_P(FaultTest, FailingStepShowsTheSystemMessageAndLeavesNothingBehind) {
   const FaultCase& c = std::get<0>(GetParam());
   std::string before = host.editor.Joined();
   std::string fed = ScratchFile("fed");
+  // The system's words, in the user's language: asked before the census, so
+  // that what the system opens to find them is open already.
+  const std::string denied = SystemText(ERROR_ACCESS_DENIED);
   ProcessState state = CaptureState();
   // On any thread: the feed's writes are made by a thread of the run's own.
   farhost::FailCallOnAnyThread(c.call, c.nth, ERROR_ACCESS_DENIED);
@@ -353,7 +356,7 @@ TEST_P(FaultTest, FailingStepShowsTheSystemMessageAndLeavesNothingBehind) {
 
   ASSERT_EQ(host.messages.size(), 1u);
   // Only a failed CreateProcessA names the program.
-  std::vector<std::string> expected{"Vantrel", "Access denied.", "OK"};
+  std::vector<std::string> expected{"Vantrel", denied, "OK"};
   if (std::string(c.call) == "CreateProcessA")
     expected.insert(expected.begin() + 1, BoxLine("Cannot start:", ExeFolder() + "\\vfilter.exe"));
   // Failing to make the temporary file names the folder tried; the system

@@ -542,6 +542,9 @@ TEST_P(StopFaultTest, RunEndsLeavesNothingBehindAndShowsAtMostTheBox) {
   host.editor.SetTextFromString(kText);
   host.editor.MarkStream(1, 6, 2, 3);
   const std::string before = host.editor.Joined();
+  // The system's words, in the user's language: asked before the census, so
+  // that what the system opens to find them is open already.
+  const std::string denied = SystemText(ERROR_ACCESS_DENIED);
   ProcessState state = CaptureState();
 
   ConsoleStandIn::Press('A', 'a');
@@ -560,7 +563,7 @@ TEST_P(StopFaultTest, RunEndsLeavesNothingBehindAndShowsAtMostTheBox) {
   if (outcome == Outcome::StopFailed || outcome == Outcome::NotStarted) {
     ASSERT_EQ(host.messages.size(), 1u);
     ExpectProperBox(host.messages[0]);
-    EXPECT_EQ(host.messages[0].items[1], "Access denied.");
+    EXPECT_EQ(host.messages[0].items[1], denied);
   } else {
     EXPECT_TRUE(host.messages.empty());
   }
