@@ -13,6 +13,6 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target vantrel-bench
 . scripts/wine-session.sh
 # Module, floor and server on one vCPU, so the figures hold still.
-start_wine_session 0
+start_wine_session "$(first_cpu)"
 cd build/bin
 wine_on_cpu wine vantrel-bench.exe "$@"

@@ -12,6 +12,11 @@
 # one from the other, and a process start makes hundreds of them.
 export WINEDEBUG=-all
 
+# The first vCPU this shell may run on.
+first_cpu() {
+  sed -n 's/^Cpus_allowed_list:[[:space:]]*\([0-9]*\).*/\1/p' /proc/self/status
+}
+
 # Runs a command on the session's vCPU, when it has one.
 wine_on_cpu() {
   if [ -n "${VANTREL_WINE_CPU:-}" ]; then
@@ -22,8 +27,11 @@ wine_on_cpu() {
 }
 
 start_wine_session() {
-  if [ -n "${1:-}" ]; then
+  # A vCPU that cannot be had leaves everything free to run anywhere.
+  if [ -n "${1:-}" ] && taskset -c "$1" true 2>/dev/null; then
     export VANTREL_WINE_CPU="$1"
+  else
+    unset VANTREL_WINE_CPU
   fi
   local started=0
   # A server that is already running may be about to end: wait for it (up to
