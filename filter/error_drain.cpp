@@ -14,6 +14,15 @@
 // (filter/stop_key.cpp), which it can do even while the host's thread waits
 // in a write.
 //
+// A thread costs about half a millisecond to make and join under Wine, a
+// good part of a short run, so the drain is made only when it may be
+// needed: with the feed's writer, before the host's thread may wait in a
+// write, or when the host's first wait for the command runs out (after
+// 100 ms with a console, else when the notice is due). A command that ends
+// before either, as most short filters do, never meets a full error pipe
+// that nobody empties for longer than that first wait, and its run makes no
+// thread; the failure report reads whatever the pipe still holds.
+//
 // While it runs the drain alone touches ErrorRead, InputRead's reading side
 // and the spool; StopErrorDrain hands them back by joining it. It never calls
 // the host.
@@ -116,11 +125,22 @@ static DWORD WINAPI DrainPipes(void *parameter) {
 }
 
 void StartErrorDrain(FilterRun *run) {
+  if (run->DrainThread || run->DrainTried) return;
+  run->DrainTried = TRUE;
   DWORD id;
   // Without the drain the run still works; only a command that floods its
-  // error output, or stops reading early, can then keep it waiting, and the
-  // host's thread watches for the stop key between its writes and waits.
+  // error output while a write waits, or stops reading early, can then keep
+  // it waiting, and the host's thread watches for the stop key between its
+  // writes and waits.
   run->DrainThread = CreateThread(NULL, 0, DrainPipes, run, 0, &id);
+  // The drain reads the input once the command has ended, so a write into
+  // it always completes. Without the drain nobody would: the run gives up
+  // its copy of the input's reading end, and a write into a command that
+  // has gone finds the pipe broken instead of waiting for ever.
+  if (!run->DrainThread && run->InputRead) {
+    CloseHandle(run->InputRead);
+    run->InputRead = NULL;
+  }
 }
 
 void StopErrorDrain(FilterRun *run) {

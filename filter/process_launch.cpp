@@ -4,8 +4,9 @@
 // Who owns what:
 //   InputRead, OutputWrite, ErrorWrite  inheritable; the command's ends. The
 //                                       run keeps them until ReleaseFilter,
-//                                       but for InputRead without the error
-//                                       drain: StartFilter gives it up then.
+//                                       but for InputRead when the error
+//                                       drain cannot be had: StartErrorDrain
+//                                       gives it up then.
 //   InputWrite                          the feeder's end; WaitFilter closes it
 //                                       so the command sees its input end.
 //   OutputWrite                         also the command's standard output;
@@ -285,12 +286,7 @@ BOOL StartFilter(FilterRun *run, char *commandLine) {
     }
   }
   OpenStopKeyWatch(run);
-  StartErrorDrain(run);
-  // The drain reads the input once the command has ended, so a write into
-  // it always completes. Without the drain nobody would: the run gives up
-  // its copy of the input's reading end, and a write into a command that
-  // has gone finds the pipe broken instead of waiting for ever.
-  if (!run->DrainThread) CloseField(&run->InputRead);
+  // The error drain comes later, when it may be needed (filter/error_drain.cpp).
   return TRUE;
 
 failed:
@@ -311,7 +307,11 @@ void WaitFilter(FilterRun *run) {
   do {
     waited = WaitForSingleObject(run->Process, RunWaitSlice(run));
     if (!GetExitCodeProcess(run->Process, &run->ExitCode)) run->ExitCode = STILL_ACTIVE;
-    if (waited == WAIT_TIMEOUT) TendRun(run);
+    if (waited == WAIT_TIMEOUT) {
+      // Still running: from now on its error output is emptied as it comes.
+      StartErrorDrain(run);
+      TendRun(run);
+    }
   } while (waited == WAIT_TIMEOUT);
 
   StopErrorDrain(run);

@@ -3,11 +3,12 @@
 // the watch looks there, takes out the Esc presses alone and leaves every
 // other record for the host.
 //
-// The watch runs on the error drain's thread while the command runs, so that
-// Esc is seen even while the feed waits in a write; without that thread the
-// host's thread watches between its waits and writes. Either way only one
-// thread watches, and it stands aside while the host shows a modal box,
-// which reads its keys from the same buffer.
+// The watch runs on the error drain's thread once it runs (it comes with
+// the feed's writer, or when the wait for the command first runs out), so
+// that Esc is seen even while the feed waits in a write; without that
+// thread the host's thread watches between its waits and writes. Either
+// way only one thread watches, and it stands aside while the host shows a
+// modal box, which reads its keys from the same buffer.
 #include "plugin/vantrel.h"
 
 // Records looked at in one go without taking memory from the heap. Behind

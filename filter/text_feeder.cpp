@@ -58,11 +58,12 @@ static DWORD WINAPI WriteFeed(void *parameter) {
   }
 }
 
-// Makes the writer. Only with the error drain at work: the drain is what
-// lets a write into a command that has ended or was stopped complete. Without
-// the writer the host's thread writes itself, as it must when no thread can
-// be had.
+// Makes the writer, and the error drain first. Only with the drain at work:
+// the drain is what lets a write into a command that has ended or was
+// stopped complete. Without the writer the host's thread writes itself, as
+// it must when no thread can be had.
 static void StartFeedWriter(FilterRun *run) {
+  StartErrorDrain(run);
   if (!run->DrainThread) return;
   run->FeedPending = run->FeedQuit = 0;
   run->FeedGo = CreateEventA(NULL, FALSE, FALSE, NULL);

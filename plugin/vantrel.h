@@ -105,8 +105,11 @@ struct FilterRun {
 
   // The error drain: its thread and the event that stops it. While the
   // thread runs it alone reads ErrorRead and InputRead and writes the spool;
-  // once StopErrorDrain has joined it, the spool is the report's.
+  // once StopErrorDrain has joined it, the spool is the report's. It is
+  // made once (DrainTried), with the feed's writer or when the wait for the
+  // command first runs out; a command that ends before either has none.
   HANDLE DrainThread;
+  BOOL DrainTried;
   HANDLE DrainStop;
   char *ErrorSpool;
   DWORD ErrorSpoolCount;

@@ -206,10 +206,14 @@ void ShowFilterFailure(FilterRun *run) {
 }
 
 // True when the command wrote anything to its error output: taken by the
-// drain, or still in the pipe.
+// drain, or still in the pipe. A pipe that cannot be looked at may hold a
+// complaint, so it counts as one and the text is kept; a broken pipe holds
+// nothing when the look fails.
 BOOL HasErrorOutput(const FilterRun *run) {
   if (run->ErrorSpoolCount) return TRUE;
+  if (!run->ErrorRead) return FALSE;
   DWORD inPipe = 0;
-  return run->ErrorRead && PeekNamedPipe(run->ErrorRead, NULL, 0, NULL, &inPipe, NULL) &&
-         inPipe > 0;
+  if (!PeekNamedPipe(run->ErrorRead, NULL, 0, NULL, &inPipe, NULL))
+    return GetLastError() != ERROR_BROKEN_PIPE;
+  return inPipe > 0;
 }

@@ -182,7 +182,8 @@ TEST_P(LaunchTest, ExitCodeZeroMergesAndAnyOtherReports) {
 
 // The run waits in steps of at most a second on both families, so that its
 // thread can show the notice; it goes on only once the command has ended.
-// A command that ends within the first step is waited for once.
+// A command that ends within the first step is waited for once, and its
+// run makes no thread: the error drain comes only once a wait runs out.
 TEST_P(LaunchTest, WaitGoesOnUntilTheCommandHasEnded) {
   farhost::SetCallLogging(true);
   Run(Vfilter("sleep 3300 print \"late\""));
@@ -191,13 +192,15 @@ TEST_P(LaunchTest, WaitGoesOnUntilTheCommandHasEnded) {
   long waits = std::count(log.begin(), log.end(), "WaitForSingleObject");
   // One more wait joins the run's drain thread once the command has ended.
   EXPECT_GE(waits, 4 + 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "CreateThread"), 1);
   EXPECT_EQ(LineTexts()[0], "late");
 
   farhost::SetCallLogging(true);
   Run(Vfilter("print \"soon\""));
   farhost::SetCallLogging(false);
   log = farhost::CallLog();
-  EXPECT_EQ(std::count(log.begin(), log.end(), "WaitForSingleObject"), 1 + 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "WaitForSingleObject"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "CreateThread"), 0);
   EXPECT_EQ(LineTexts()[0], "soon");
 }
 
