@@ -98,6 +98,26 @@ TEST_P(FloodTest, EndlessErrorLineIsCutTo64Kilobytes) {
   for (size_t i = 0; i < 2; i++) EXPECT_TRUE(ProcessEnds(Pid(i), 10000)) << "process " << i;
 }
 
+// A small block, which the run feeds without a writer, and a command that
+// writes far more error output than the pipe holds before it ends: the run
+// empties the pipe once its first wait for the command runs out, and the
+// box shows the complaint's first line, cut to 64 KB.
+TEST_P(FloodTest, ErrorOutputBeyondThePipeOverASmallBlockStillEnds) {
+  std::string before = host.editor.Joined();
+  ProcessState state = CaptureState();
+  Answer(Vfilter("erepeat 1000000 y exit 2"));
+  StartRun();
+  FinishRun(30000, "a run whose command wrote 1 MB of error output");
+
+  ASSERT_EQ(host.messages.size(), 1u);
+  const farhost::MessageShowing& box = host.messages[0];
+  EXPECT_EQ(box.items[1], "Exit code: 2");
+  ASSERT_EQ(box.items.size(), 5u);
+  EXPECT_EQ(box.items[3], std::string(65536, 'y'));
+  EXPECT_EQ(host.editor.Joined(), before);
+  ExpectStateRestored(state);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, FloodTest, ::testing::Values(Family::NT, Family::Win9x),
                          FamilyParamName);
 

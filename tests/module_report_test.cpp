@@ -583,6 +583,18 @@ TEST_P(OutputShownTest, NothingToShowAtAll) {
   EXPECT_EQ(OneBox(Vfilter("exit 1")).items, Box({"Exit code: 1", ""}));
 }
 
+// No output and an error pipe that cannot be looked at: there may be a
+// complaint in it, so the empty output does not take the block's place.
+TEST_P(OutputShownTest, ErrorPipeThatCannotBeLookedAtKeepsTheText) {
+  FailCall("PeekNamedPipe", 1, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(OneBox(Vfilter("exit 0")).items, Box({"Exit code: 0", ""}));
+  // Looked at, it holds the complaint, which is shown.
+  host.messages.clear();
+  FailCall("PeekNamedPipe", 1, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(OneBox(Vfilter("eprint \"bad input\" exit 0")).items,
+            Box({"Exit code: 0", "", "bad input"}));
+}
+
 TEST_P(OutputShownTest, EightLinesAtMostThenTheDots) {
   EXPECT_EQ(OneBox(Vfilter("print \"" + NumberedLines(8) + "\" exit 3")).items,
             Box({"Exit code: 3", "", "Standard output:", "s1", "s2", "s3", "s4", "s5", "s6", "s7",
