@@ -125,7 +125,7 @@ static DWORD WINAPI DrainPipes(void *parameter) {
 }
 
 void StartErrorDrain(FilterRun *run) {
-  if (run->DrainThread || run->DrainTried) return;
+  if (run->DrainTried) return;
   run->DrainTried = TRUE;
   DWORD id;
   // Without the drain the run still works; only a command that floods its

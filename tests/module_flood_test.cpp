@@ -41,6 +41,16 @@ class FloodTest : public FamilyTest {
   std::string Spawned(const std::string& args) { return "spawn \"" + Tracked(args) + "\" "; }
 
   DWORD Pid(size_t i) { return WaitForPid(pidFiles[i], 30000); }
+
+  // The run's one box: the exit code, and one error line of 'y', cut to the
+  // 64 KB that a row keeps.
+  void ExpectOneLineOfYs(const std::string& exitCode) {
+    ASSERT_EQ(host.messages.size(), 1u);
+    const farhost::MessageShowing& box = host.messages[0];
+    EXPECT_EQ(box.items[1], exitCode);
+    ASSERT_EQ(box.items.size(), 5u);
+    EXPECT_EQ(box.items[3], std::string(65536, 'y'));
+  }
 };
 
 // The command and two processes it started flood the error output: Esc is
@@ -90,11 +100,7 @@ TEST_P(FloodTest, EndlessErrorLineIsCutTo64Kilobytes) {
   StartRun();
   FinishRun(30000, "a run with an endless error line");
 
-  ASSERT_EQ(host.messages.size(), 1u);
-  const farhost::MessageShowing& box = host.messages[0];
-  EXPECT_EQ(box.items[1], "Exit code: 1");
-  ASSERT_EQ(box.items.size(), 5u);
-  EXPECT_EQ(box.items[3], std::string(65536, 'y'));
+  ExpectOneLineOfYs("Exit code: 1");
   for (size_t i = 0; i < 2; i++) EXPECT_TRUE(ProcessEnds(Pid(i), 10000)) << "process " << i;
 }
 
@@ -109,11 +115,7 @@ TEST_P(FloodTest, ErrorOutputBeyondThePipeOverASmallBlockStillEnds) {
   StartRun();
   FinishRun(30000, "a run whose command wrote 1 MB of error output");
 
-  ASSERT_EQ(host.messages.size(), 1u);
-  const farhost::MessageShowing& box = host.messages[0];
-  EXPECT_EQ(box.items[1], "Exit code: 2");
-  ASSERT_EQ(box.items.size(), 5u);
-  EXPECT_EQ(box.items[3], std::string(65536, 'y'));
+  ExpectOneLineOfYs("Exit code: 2");
   EXPECT_EQ(host.editor.Joined(), before);
   ExpectStateRestored(state);
 }

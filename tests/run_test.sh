@@ -6,13 +6,10 @@
 # program that ends with any other code gets a "[  FAILED  ]" line here.
 # With VANTREL_WINE_CPU set (scripts/wine-session.sh), the program runs on
 # that vCPU, where the session's Wine server runs.
+. "$(dirname "$0")/../scripts/wine-session.sh"
 prog="$1"
 shift
-if [ -n "${VANTREL_WINE_CPU:-}" ]; then
-  taskset -c "$VANTREL_WINE_CPU" wine "$prog" "$@"
-else
-  wine "$prog" "$@"
-fi
+wine_on_cpu wine "$prog" "$@"
 rc=$?
 if [ "$rc" -ne 0 ]; then
   echo "[  FAILED  ] $(basename "$prog") ended with exit code $rc"
