@@ -16,12 +16,13 @@
 //
 // A thread costs about half a millisecond to make and join under Wine, a
 // good part of a short run, so the drain is made only when it may be
-// needed: with the feed's writer, before the host's thread may wait in a
-// write, or when the host's first wait for the command runs out (after
-// 100 ms with a console, else when the notice is due). A command that ends
-// before either, as most short filters do, never meets a full error pipe
-// that nobody empties for longer than that first wait, and its run makes no
-// thread; the failure report reads whatever the pipe still holds.
+// needed: when a write of the feed has waited (filter/text_feeder.cpp),
+// before the host's thread itself may wait in a write, or when the host's
+// first wait for the command runs out (after 100 ms with a console, else
+// when the notice is due). A command that reads its input as it comes and
+// ends before that first wait, as most filters do, never meets a full
+// error pipe that nobody empties for longer than one such wait, and its run
+// makes no drain; the failure report reads whatever the pipe still holds.
 //
 // While it runs the drain alone touches ErrorRead, InputRead's reading side
 // and the spool; StopErrorDrain hands them back by joining it. It never calls

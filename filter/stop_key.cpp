@@ -3,10 +3,11 @@
 // the watch looks there, takes out the Esc presses alone and leaves every
 // other record for the host.
 //
-// The watch runs on the error drain's thread once it runs (it comes with
-// the feed's writer, or when the wait for the command first runs out), so
-// that Esc is seen even while the feed waits in a write; without that
-// thread the host's thread watches between its waits and writes. Either
+// The watch runs on the error drain's thread once it runs (it comes when a
+// write or the wait for the command first runs out of time, or before the
+// host's thread itself may wait in a write), so that Esc is seen even while
+// the host's thread waits in a write; without that thread the host's
+// thread watches between its waits and writes. Either
 // way only one thread watches, and it stands aside while the host shows a
 // modal box, which reads its keys from the same buffer.
 #include "plugin/vantrel.h"

@@ -20,6 +20,14 @@
 // nothing changes while the write is made. The writer is made at the first
 // such write: a feed that the empty pipe takes in one write needs none.
 //
+// A write that waits may wait on the command's error output, which nobody
+// empties, or on a command that has ended: the error drain
+// (filter/error_drain.cpp) sees to both. It is made once a write has
+// waited DrainAfter ms, so a command that reads as it is fed costs no
+// drain while the text goes in. When the host's thread writes itself, for
+// want of the writer, the drain is made before that thread's first write
+// that may wait.
+//
 // A command that stops reading ends the feed quietly: once it has ended (on
 // the NT family, asked before each write), or once its input is closed (the
 // write finds the pipe broken), the rest of the text is not fed and the exit
@@ -29,7 +37,8 @@
 enum {
   GatherSize = 256 * 1024,
   PipeHolds = 4096,  // bytes an empty input pipe takes without a reader
-  WriterPoll = 50    // ms: the writer looks for work or the quit at least this often
+  WriterPoll = 50,   // ms: the writer looks for work or the quit at least this often
+  DrainAfter = 20    // ms a write may wait before the error drain is made
 };
 
 static char GatherBuffers[2][GatherSize];
@@ -58,13 +67,12 @@ static DWORD WINAPI WriteFeed(void *parameter) {
   }
 }
 
-// Makes the writer, and the error drain first. Only with the drain at work:
-// the drain is what lets a write into a command that has ended or was
-// stopped complete. Without the writer the host's thread writes itself, as
-// it must when no thread can be had.
+// Makes the writer. Without it the host's thread writes itself, as it must
+// when no thread can be had, and may wait in a write from now on: the error
+// drain is made at once then, since nothing could make it later. Without
+// the drain as well the run has given up its copy of the input's reading
+// end, so a write into a command that has ended fails instead of waiting.
 static void StartFeedWriter(FilterRun *run) {
-  StartErrorDrain(run);
-  if (!run->DrainThread) return;
   run->FeedPending = run->FeedQuit = 0;
   run->FeedGo = CreateEventA(NULL, FALSE, FALSE, NULL);
   run->FeedDone = run->FeedGo ? CreateEventA(NULL, FALSE, FALSE, NULL) : NULL;
@@ -74,6 +82,7 @@ static void StartFeedWriter(FilterRun *run) {
   if (run->FeedDone) CloseHandle(run->FeedDone);
   if (run->FeedGo) CloseHandle(run->FeedGo);
   run->FeedGo = run->FeedDone = NULL;
+  StartErrorDrain(run);
 }
 
 // Ends the writer, which is idle: every write handed to it has been waited
@@ -120,16 +129,20 @@ static BOOL TakeWriteResult(FilterRun *run, BOOL wrote) {
 
 // Waits for the write handed to the writer, if any, in slices, tending the
 // run (notice, stop key) between them, so a write blocked on a full pipe
-// keeps the notice coming. At least one wait, which takes this write's
-// wake-up: none is left over for the next write, so each write costs the
-// same calls.
+// keeps the notice coming. The first slice without the drain is at most
+// DrainAfter ms: a write still waiting then gets the drain. At least one
+// wait, which takes this write's wake-up: none is left over for the next
+// write, so each write costs the same calls.
 static BOOL AwaitWrite(FilterRun *run) {
   if (!InFlight) return TRUE;
   InFlight = FALSE;
   do {
-    DWORD waited = WaitForSingleObject(run->FeedDone, RunWaitSlice(run));
+    DWORD slice = RunWaitSlice(run);
+    if (!run->DrainTried && slice > DrainAfter) slice = DrainAfter;
+    DWORD waited = WaitForSingleObject(run->FeedDone, slice);
     if (waited == WAIT_OBJECT_0) continue;
     if (waited == WAIT_FAILED) Sleep(10);
+    StartErrorDrain(run);
     TendRun(run);
   } while (run->FeedPending);
   SetLastError(run->FeedError);

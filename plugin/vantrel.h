@@ -106,8 +106,9 @@ struct FilterRun {
   // The error drain: its thread and the event that stops it. While the
   // thread runs it alone reads ErrorRead and InputRead and writes the spool;
   // once StopErrorDrain has joined it, the spool is the report's. It is
-  // made once (DrainTried), with the feed's writer or when the wait for the
-  // command first runs out; a command that ends before either has none.
+  // made once (DrainTried), when a write or the wait for the command first
+  // runs out of time, or before the host's thread itself may wait in a
+  // write; a run that meets none of these has none.
   HANDLE DrainThread;
   BOOL DrainTried;
   HANDLE DrainStop;

@@ -400,7 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(Family::NT, Family::Win9x)),
     FaultCaseName);
 
-// The feed's writer cannot be had, or its wake-ups are lost: the block still
+// The feed's writer cannot be had, or the error drain that a write which
+// has waited asks for, or the writer's wake-ups are lost: the block still
 // goes to the command whole, through a full pipe, with no box.
 struct WriterFault {
   const char* name;
@@ -437,7 +438,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, WriterFaultTest,
     ::testing::Combine(::testing::Values(WriterFault{"FirstEvent", "CreateEventA", 1},
                                          WriterFault{"SecondEvent", "CreateEventA", 2},
-                                         WriterFault{"WriterThread", "CreateThread", 2},
+                                         WriterFault{"WriterThread", "CreateThread", 1},
+                                         WriterFault{"DrainThread", "CreateThread", 2},
                                          WriterFault{"EveryWakeUpLost", "SetEvent", 0}),
                        ::testing::Values(Family::NT, Family::Win9x)),
     [](const auto& info) {

@@ -140,15 +140,33 @@ TEST_P(RealProgramTest, FindKeepsTheLinesThatHoldTheText) {
 INSTANTIATE_TEST_SUITE_P(Families, RealProgramTest, ::testing::Values(Family::NT, Family::Win9x),
                          FamilyParamName);
 
-// ---- no thread of the run's own
+// ---- without threads of the run's own
 
-// Without the drain and the writer the host's thread makes the writes
-// itself. A command that stops reading and ends later must still end the
-// run: its input breaks when it ends, and the rest of the text is not fed.
-TEST_P(RealProgramTest, NoThreadsACommandThatStopsReadingStillEndsTheRun) {
+// Which of the run's threads cannot be had: none of them (the host's thread
+// makes the writes itself), or only the error drain, which a write that has
+// waited asks for (the writer waits in the write, and the run gives up its
+// copy of the input's reading end instead). Either way a command that stops
+// reading and ends later must still end the run: its input breaks when it
+// ends, and the rest of the text is not fed.
+struct ThreadFault {
+  const char* name;
+  int nth;  // the CreateThread call that fails, counted on every thread; 0: every one
+};
+
+class ThreadlessTest : public ModuleTest,
+                       public ::testing::WithParamInterface<std::tuple<ThreadFault, Family>> {
+ protected:
+  void SetUp() override { LoadModule(std::get<1>(GetParam())); }
+  void FailThreads() {
+    farhost::FailCallOnAnyThread("CreateThread", std::get<0>(GetParam()).nth,
+                                 ERROR_NOT_ENOUGH_MEMORY);
+  }
+};
+
+TEST_P(ThreadlessTest, ACommandThatStopsReadingStillEndsTheRun) {
   BigBlock(2);
   ProcessState state = CaptureState();
-  farhost::FailCallOnAnyThread("CreateThread", 0, ERROR_NOT_ENOUGH_MEMORY);
+  FailThreads();
   RunBounded(Vfilter("readn 10 sleep 1500 print done exit 0"), 30000);
   farhost::ClearFaults();
   EXPECT_TRUE(host.messages.empty());
@@ -157,10 +175,10 @@ TEST_P(RealProgramTest, NoThreadsACommandThatStopsReadingStillEndsTheRun) {
 }
 
 // The same with a failing command: its box, and the text as it was.
-TEST_P(RealProgramTest, NoThreadsAFailingCommandThatStopsReading) {
+TEST_P(ThreadlessTest, AFailingCommandThatStopsReading) {
   BigBlock(2);
   std::vector<std::string> before = LineTexts();
-  farhost::FailCallOnAnyThread("CreateThread", 0, ERROR_NOT_ENOUGH_MEMORY);
+  FailThreads();
   RunBounded(Vfilter("readn 10 sleep 300 eprint \"no more\" exit 3"), 30000);
   farhost::ClearFaults();
   ASSERT_EQ(host.messages.size(), 1u);
@@ -168,6 +186,15 @@ TEST_P(RealProgramTest, NoThreadsAFailingCommandThatStopsReading) {
             (std::vector<std::string>{"Vantrel", "Exit code: 3", "", "no more", "OK"}));
   EXPECT_EQ(LineTexts(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ThreadlessTest,
+    ::testing::Combine(::testing::Values(ThreadFault{"NoThreads", 0},
+                                         ThreadFault{"WriterWithoutDrain", 2}),
+                       ::testing::Values(Family::NT, Family::Win9x)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
+    });
 
 }  // namespace
 }  // namespace vtest
