@@ -169,6 +169,9 @@ TEST_P(ThreadlessTest, ACommandThatStopsReadingStillEndsTheRun) {
   FailThreads();
   RunBounded(Vfilter("readn 10 sleep 1500 print done exit 0"), 30000);
   farhost::ClearFaults();
+  // Both threads were asked for: the writer first, then the drain, when the
+  // write had waited (or at once, when the writer could not be had).
+  EXPECT_EQ(farhost::CallCount("CreateThread"), 2);
   EXPECT_TRUE(host.messages.empty());
   EXPECT_EQ(LineTexts(), (std::vector<std::string>{"done", "tail"}));
   ExpectStateRestored(state);

@@ -2,7 +2,8 @@
 //
 // For each case, at half and at full size, child processes of this program:
 //   a  the real Vantrel.dll in the stand-in host (editor.record off): the time
-//      of OpenPlugin, of which the host's EditorControl took controlSeconds;
+//      of OpenPlugin, of which the host's EditorControl took controlSeconds,
+//      and the threads the module made meanwhile (shown as the cases go);
 //   m  the same run again for its memory: the working set sampled during the
 //      run, and the module's own heap peak (its malloc/realloc/calloc/free
 //      imports counted through _msize); apart, since both cost time;
@@ -328,7 +329,21 @@ DWORD WINAPI TimedSetFilePointer(HANDLE h, LONG distance, PLONG high, DWORD meth
   return g_setFilePointer(h, distance, high, method);
 }
 
-void TimeFirstPass(HMODULE m) {
+// The threads the module makes during the timed run: each costs about half
+// a millisecond under Wine, a good part of a short run.
+decltype(&CreateThread) g_createThread;
+volatile LONG g_threadsMade;
+
+HANDLE WINAPI CountedCreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack,
+                                  LPTHREAD_START_ROUTINE start, LPVOID param, DWORD flags,
+                                  LPDWORD id) {
+  InterlockedIncrement(&g_threadsMade);
+  return g_createThread(sa, stack, start, param, flags, id);
+}
+
+void WatchTimedRun(HMODULE m) {
+  g_createThread = reinterpret_cast<decltype(&CreateThread)>(farhost::PatchImport(
+      m, "KERNEL32.dll", "CreateThread", reinterpret_cast<void*>(&CountedCreateThread)));
   InitializeCriticalSection(&g_passLock);
   g_readFile = reinterpret_cast<decltype(&ReadFile)>(
       farhost::PatchImport(m, "KERNEL32.dll", "ReadFile", reinterpret_cast<void*>(&TimedReadFile)));
@@ -402,7 +417,7 @@ int ChildModule(const Case& c, long long size, bool memory, std::string* out) {
   if (memory)
     CountModuleHeap(host.module());
   else
-    TimeFirstPass(host.module());
+    WatchTimedRun(host.module());
 
   farhost::Editor& ed = host.editor;
   ed.record = false;
@@ -453,9 +468,10 @@ int ChildModule(const Case& c, long long size, bool memory, std::string* out) {
                                                       : kStreamWidth;
   Appendf(out,
           "seconds=%.6f host=%.6f pass=%.6f base=%.3f peak=%.3f heap=%.3f text=%.3f longest=%.3f "
-          "held0=%.3f held1=%.3f oemcp=%u ok=%d\n",
+          "held0=%.3f held1=%.3f oemcp=%u threads=%ld ok=%d\n",
           t1 - t0, ed.controlSeconds, g_passSeconds, base / MB, sampler.peak / MB, g_heapPeak / MB,
-          textBytes / MB, longest / MB, heldBefore / MB, ed.HeldBytes() / MB, GetOEMCP(), ok ? 1 : 0);
+          textBytes / MB, longest / MB, heldBefore / MB, ed.HeldBytes() / MB, GetOEMCP(),
+          g_threadsMade, ok ? 1 : 0);
   if (!ok) Appendf(out, "why=%s\n", why.c_str());
   // The run's bounds on the performance counter's clock, for a profiler.
   Appendf(out, "from=%.6f to=%.6f\n", t0, t1);
@@ -545,6 +561,7 @@ struct Figures {
   std::string why;
   double seconds = 0, host = 0, pass = 0, base = 0, peak = 0, heap = 0, text = 0, longest = 0;
   double held0 = 0, held1 = 0;  // what the editor holds for the text, before and after
+  int threads = 0;               // made by the module during the run
 };
 
 double Field(const std::string& s, const char* key) {
@@ -591,6 +608,7 @@ Figures RunChild(char part, const Case& c, long long size) {
   f.seconds = Field(text, "seconds");
   f.host = Field(text, "host");
   f.pass = Field(text, "pass");
+  f.threads = static_cast<int>(Field(text, "threads"));
   f.base = Field(text, "base");
   f.peak = Field(text, "peak");
   f.heap = Field(text, "heap");
@@ -693,8 +711,8 @@ int Table(int reps, const std::string& only, double scale) {
         if (!r.a.ok || !r.b.ok) break;
       }
       r.m = RunChild('m', c, r.size);
-      fprintf(stderr, "  %-10s %-9s a %.3f s  b %.3f s\n", c.name, SizeText(c, r.size).c_str(),
-              r.a.seconds, r.b.seconds);
+      fprintf(stderr, "  %-10s %-9s a %.3f s  b %.3f s  threads %d\n", c.name,
+              SizeText(c, r.size).c_str(), r.a.seconds, r.b.seconds, r.a.threads);
       rows.push_back(r);
     }
   }
