@@ -24,6 +24,10 @@
 //                                       without the thread, it closes
 //                                       OutputWrite itself.
 //   OutputRead                          the merge reads the output file here.
+//   OutputMapping (and its view)        an output of one long line, seen in
+//                                       place (results/output_view.cpp);
+//                                       ReleaseFilter releases it before
+//                                       the file's handles.
 //   ErrorRead                           the error drain, then the failure
 //                                       report, read the error pipe here.
 //   Process, Thread                     from CreateProcessA.
@@ -342,6 +346,8 @@ void ReleaseFilter(FilterRun *run) {
   CloseField(&run->Thread);
   CloseField(&run->Process);
   CloseField(&run->Job);
+  // Before the file's handles: a view holds the file too.
+  ReleaseOutputView(run);
   CloseField(&run->OutputRead);
   CloseField(&run->ErrorRead);
   CloseField(&run->InputRead);

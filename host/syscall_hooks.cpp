@@ -42,6 +42,9 @@ namespace {
   X(KERNEL32, LocalFree, true)                     \
   X(KERNEL32, CreateThread, true)                  \
   X(KERNEL32, CreateEventA, true)                  \
+  X(KERNEL32, CreateFileMappingA, true)            \
+  X(KERNEL32, MapViewOfFile, true)                 \
+  X(KERNEL32, UnmapViewOfFile, true)               \
   X(KERNEL32, SetEvent, true)                      \
   X(KERNEL32, HeapAlloc, true)                     \
   X(KERNEL32, HeapReAlloc, true)                   \
@@ -533,6 +536,26 @@ HANDLE WINAPI Hook_CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manual, BOOL init
   Decision d = Enter(F_CreateEventA);
   if (d.fail) return Fail(d, HANDLE(nullptr));
   return REAL(CreateEventA)(sa, manual, initial, name);
+}
+
+HANDLE WINAPI Hook_CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD protect,
+                                      DWORD sizeHigh, DWORD sizeLow, LPCSTR name) {
+  Decision d = Enter(F_CreateFileMappingA);
+  if (d.fail) return Fail(d, HANDLE(nullptr));
+  return REAL(CreateFileMappingA)(file, sa, protect, sizeHigh, sizeLow, name);
+}
+
+LPVOID WINAPI Hook_MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,
+                                 SIZE_T bytes) {
+  Decision d = Enter(F_MapViewOfFile);
+  if (d.fail) return Fail(d, LPVOID(nullptr));
+  return REAL(MapViewOfFile)(mapping, access, offsetHigh, offsetLow, bytes);
+}
+
+BOOL WINAPI Hook_UnmapViewOfFile(LPCVOID view) {
+  Decision d = Enter(F_UnmapViewOfFile);
+  if (d.fail) return Fail(d, FALSE);
+  return REAL(UnmapViewOfFile)(view);
 }
 
 BOOL WINAPI Hook_SetEvent(HANDLE h) {

@@ -98,6 +98,12 @@ struct FilterRun {
   DWORD ExitCode;
   BOOL FeedFailed;  // a write of the text failed: the output is not used
   long long OutputBytes;  // of the output file, as the merge read it; -1: not known
+  // An output of one long line, seen in place (results/output_view.cpp):
+  // the mapping and its view, made by the merge's first pass, released with
+  // the run.
+  HANDLE OutputMapping;
+  const char *OutputView;
+  int OutputViewLength;
   // Noted by the feed for the merge: it walked every line of the block, and
   // the most bytes a rebuilt line of it keeps (KeptPartBytes).
   BOOL BlockWalked;
@@ -236,6 +242,13 @@ struct OutputSurvey {
   long long LongestLine;  // bytes of the longest output line
 };
 BOOL SurveyOutput(FilterRun *run, OutputSurvey *survey);
+
+// results/output_view.cpp: an output of one long line seen through a view of
+// the output file (OutputView, OutputViewLength bytes from its start) instead
+// of read again. False, the last-error code as it was, when it is not worth
+// one or none can be had.
+BOOL ViewWholeOutput(FilterRun *run, long long bytes, long long lineBytes);
+void ReleaseOutputView(FilterRun *run);
 
 // results/output_merge.cpp
 void MergeOutput(FilterRun *run);

@@ -132,6 +132,16 @@ static char *NextOutputLine(HANDLE output) {
   return out;
 }
 
+// The next output line: the reader's, or the whole output once when the
+// first pass left it in a view (which holds no break: it is never written,
+// since no conversion takes that way).
+static char *TakeOutputLine(FilterRun *run, BOOL *viewTaken) {
+  if (!run->OutputView) return NextOutputLine(run->OutputRead);
+  if (*viewTaken) return NULL;
+  *viewTaken = TRUE;
+  return (char *)run->OutputView;
+}
+
 void MergeOutput(FilterRun *run) {
   const EditorInfo *snapshot = &run->Snapshot;
 
@@ -166,10 +176,12 @@ void MergeOutput(FilterRun *run) {
   SetLastError(0);
 
   char *out;
-  while ((out = NextOutputLine(run->OutputRead)) != NULL) {
+  BOOL viewTaken = FALSE;
+  while ((out = TakeOutputLine(run, &viewTaken)) != NULL) {
     int before = lacking;
-    int t = converting ? ConvertOutputLine(out, ReadLineLength(out), &lacking)
-                       : ReadLineLength(out);
+    int t = run->OutputView ? run->OutputViewLength
+            : converting    ? ConvertOutputLine(out, ReadLineLength(out), &lacking)
+                            : ReadLineLength(out);
     if (lacking != before && firstLacking < 0) firstLacking = n;
     EditorSetString set = {n, out, EmptyString, t};
     EditorGetString line;

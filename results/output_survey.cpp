@@ -51,6 +51,7 @@ BOOL SurveyOutput(FilterRun *run, OutputSurvey *survey) {
   room -= 4;
   DWORD ask = FirstPieceAsk;
   int carried = 0;
+  char last[2] = {0, 0};  // the output's last two bytes so far
   for (;;) {
     DWORD got;
     if (!ReadFile(run->OutputRead, piece + carried, ask, &got, NULL)) {
@@ -61,6 +62,8 @@ BOOL SurveyOutput(FilterRun *run, OutputSurvey *survey) {
     if (got == ask) ask = ask < room / 2 ? ask * 2 : room;
     survey->Bytes += got;
     MeasureLines(piece + carried, got, &measure);
+    last[0] = got > 1 ? piece[carried + got - 2] : last[1];
+    last[1] = piece[carried + got - 1];
     if (utf8 && valid) {
       int count = carried + (int)got;
       carried = Utf8TailToCarry(piece, count);
@@ -84,6 +87,14 @@ BOOL SurveyOutput(FilterRun *run, OutputSurvey *survey) {
     ShowOutputNotUtf8(bad >= 0 ? bad : 0);
     return FALSE;
   }
+
+  // One long line and at most a break after it, to go as it is: seen in
+  // place, not read again.
+  int finalBreak = last[1] == '\n' && last[0] == '\r' ? 2 : last[1] == '\n' || last[1] == '\r';
+  long long lineBytes = survey->Bytes - finalBreak;
+  if (!utf8 && !CodePageConverts() && survey->LongestLine == lineBytes &&
+      ViewWholeOutput(run, survey->Bytes, lineBytes))
+    return TRUE;
 
   // Back to the start for the pass that places the lines, with the room
   // for its longest line.

@@ -133,6 +133,10 @@ const Scenario kScenarios[] = {
     // then read again into a buffer that holds it whole.
     {"LongLine", "a\r\nb", [](farhost::Editor& e) { e.curLine = 1; },
      "longline 150000 print \"\\r\\nZ\"", 0, {"a\r\n" + std::string(150000, 'y') + "\r\nb"}},
+    // One line of more than a megabyte and nothing more: placed from a view
+    // of the output file.
+    {"OneLongLine", "a\r\nb", [](farhost::Editor& e) { e.curLine = 1; },
+     "longline 1100000 print \"\\r\\n\"", 0, {"a\r\n" + std::string(1100000, 'y') + "\r\nb"}},
     // The text converted to UTF-8 and back, and to ANSI and back.
     {"BlockInUtf8", "L0\r\nL1\r\nL2\r\nL3\r\nL4", WholeLines, "readn 12 print \"P\\r\\nQ\"", 0,
      {"L0\r\nP\r\nL2\r\nL3\r\nL4", "L0\r\nP\r\nQ\r\nL3\r\nL4"}, {}, 2},
@@ -463,8 +467,8 @@ TEST_P(FaultSweep, EveryFailingCallLeavesAConsistentState) {
         ADD_FAILURE() << "standard handle " << i << " not put back";
       }
       // A temporary file may stay only when its deletion was refused, or a
-      // handle on it could not be closed.
-      if (call != "DeleteFileA" && call != "CloseHandle") {
+      // handle or a view on it could not be closed.
+      if (call != "DeleteFileA" && call != "CloseHandle" && call != "UnmapViewOfFile") {
         EXPECT_TRUE(left.tempFiles.empty())
             << left.tempFiles.size() << " temporary file(s) left: " << left.tempFiles[0];
       }
