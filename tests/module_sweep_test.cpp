@@ -43,6 +43,20 @@ BOOL WINAPI RecordingCloseHandle(HANDLE h) {
   return ok;
 }
 
+// A refused unmapping leaves the view, and with it the output file: it is
+// remembered so that the sweep can unmap it for the module before the census.
+void* g_prevUnmapViewOfFile;
+std::vector<LPCVOID> g_refusedUnmaps;
+
+BOOL WINAPI RecordingUnmapViewOfFile(LPCVOID view) {
+  BOOL ok = reinterpret_cast<decltype(&UnmapViewOfFile)>(g_prevUnmapViewOfFile)(view);
+  if (!ok && GetCurrentThreadId() == g_worker && GetLastError() == kInjected) {
+    g_refusedUnmaps.push_back(view);
+    SetLastError(kInjected);
+  }
+  return ok;
+}
+
 // The command's process, kept so the sweep can wait for it to be gone (a
 // failed wait lets the run end while the command still runs).
 void* g_prevCreateProcessA;
@@ -218,12 +232,17 @@ class FaultSweep : public ModuleTest, public ::testing::WithParamInterface<Famil
     g_prevCreateThread = farhost::PatchImport(host.module(), "KERNEL32.dll", "CreateThread",
                                               reinterpret_cast<void*>(&RecordingCreateThread));
     ASSERT_NE(g_prevCreateThread, nullptr);
+    g_prevUnmapViewOfFile =
+        farhost::PatchImport(host.module(), "KERNEL32.dll", "UnmapViewOfFile",
+                             reinterpret_cast<void*>(&RecordingUnmapViewOfFile));
+    ASSERT_NE(g_prevUnmapViewOfFile, nullptr);
     NtdllTextStandIn::texts = {{0xC0000135, kDllNotFoundText}};
     ASSERT_TRUE(NtdllTextStandIn::Install(host.module()));
     host.editor.SetTextFromString(s.text);
     s.setup(host.editor);
     host.messages.clear();
     g_refusedCloses.clear();
+    g_refusedUnmaps.clear();
     g_child = nullptr;
     g_threads.clear();
   }
@@ -294,6 +313,9 @@ class FaultSweep : public ModuleTest, public ::testing::WithParamInterface<Famil
   // Nothing is checked before the census here: a failed check makes
   // handles and a thread of the test framework's own.
   Leftovers Settle(const ProcessState& before) {
+    for (LPCVOID view : g_refusedUnmaps)
+      reinterpret_cast<decltype(&UnmapViewOfFile)>(g_prevUnmapViewOfFile)(view);
+    g_refusedUnmaps.clear();
     for (HANDLE h : g_refusedCloses)
       reinterpret_cast<decltype(&CloseHandle)>(g_prevCloseHandle)(h);
     g_refusedCloses.clear();

@@ -122,6 +122,14 @@ BOOL Dispatch(HookDllCall* c) {
     r = reinterpret_cast<uintptr_t>(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   } else if (is("SetEvent")) {
     r = SetEvent(h);
+  } else if (is("CreateFileMappingA")) {
+    // arg: the file; a read-only mapping of all of it.
+    r = reinterpret_cast<uintptr_t>(CreateFileMappingA(h, nullptr, PAGE_READONLY, 0, 0, nullptr));
+  } else if (is("MapViewOfFile")) {
+    // arg: the mapping; a view of all of it.
+    r = reinterpret_cast<uintptr_t>(MapViewOfFile(h, FILE_MAP_READ, 0, 0, 0));
+  } else if (is("UnmapViewOfFile")) {
+    r = UnmapViewOfFile(reinterpret_cast<void*>(c->arg));
   } else if (is("HeapAlloc")) {
     r = reinterpret_cast<uintptr_t>(HeapAlloc(h, 0, 16));
   } else if (is("HeapReAlloc")) {

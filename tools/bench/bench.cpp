@@ -294,8 +294,9 @@ void Appendf(std::string* out, const char* format, ...) {
 
 // ---- the merge's first pass, timed in child a: from the module's first read
 // of a handle to its setting that handle back to the start (the pass ends
-// so, before the pass that places the lines). Other handles (the error
-// pipe, on the drain's thread) are read meanwhile, but never set back.
+// so, before the pass that places the lines), or to its mapping a view of the
+// output file (an output of one long line). Other handles (the error pipe, on
+// the drain's thread) are read meanwhile, but never set back.
 
 decltype(&ReadFile) g_readFile;
 decltype(&SetFilePointer) g_setFilePointer;
@@ -341,6 +342,19 @@ HANDLE WINAPI CountedCreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack,
   return g_createThread(sa, stack, start, param, flags, id);
 }
 
+decltype(&MapViewOfFile) g_mapViewOfFile;
+
+LPVOID WINAPI TimedMapViewOfFile(HANDLE mapping, DWORD access, DWORD high, DWORD low, SIZE_T bytes) {
+  if (g_passSeconds == 0) {
+    EnterCriticalSection(&g_passLock);
+    // The output file is the one handle read that is a file on disk.
+    for (int i = 0; i < g_readHandleCount; i++)
+      if (GetFileType(g_readHandles[i]) == FILE_TYPE_DISK) g_passSeconds = Now() - g_firstReads[i];
+    LeaveCriticalSection(&g_passLock);
+  }
+  return g_mapViewOfFile(mapping, access, high, low, bytes);
+}
+
 void WatchTimedRun(HMODULE m) {
   g_createThread = reinterpret_cast<decltype(&CreateThread)>(farhost::PatchImport(
       m, "KERNEL32.dll", "CreateThread", reinterpret_cast<void*>(&CountedCreateThread)));
@@ -349,6 +363,8 @@ void WatchTimedRun(HMODULE m) {
       farhost::PatchImport(m, "KERNEL32.dll", "ReadFile", reinterpret_cast<void*>(&TimedReadFile)));
   g_setFilePointer = reinterpret_cast<decltype(&SetFilePointer)>(farhost::PatchImport(
       m, "KERNEL32.dll", "SetFilePointer", reinterpret_cast<void*>(&TimedSetFilePointer)));
+  g_mapViewOfFile = reinterpret_cast<decltype(&MapViewOfFile)>(farhost::PatchImport(
+      m, "KERNEL32.dll", "MapViewOfFile", reinterpret_cast<void*>(&TimedMapViewOfFile)));
 }
 
 // ---- child a: the module in the stand-in host
