@@ -3,7 +3,8 @@
 // line; then removes block text that no output line replaced and puts the
 // view back. It places every output line or changes nothing: the output is
 // read to its end (results/output_survey.cpp), and the room for the longest
-// rebuilt line taken, before the first edit.
+// rebuilt line taken, before the first edit. An output that is one long line
+// comes from a view of the file that the first pass made.
 #include "plugin/vantrel.h"
 
 static int Control(int command, void *param) { return Info.EditorControl(command, param); }

@@ -2,7 +2,9 @@
 // text is touched. A read that fails here, or output that fails a check,
 // leaves the text as it was after its box; once this pass is through, every
 // read of the output has worked once, and the line reader holds room for the
-// longest line, so the pass that places the lines needs no more memory.
+// longest line, so the pass that places the lines needs no more memory. An
+// output that is one long line is instead seen through a view of the file
+// (results/output_view.cpp), made here too, before any edit.
 // Every check the output must pass before any edit belongs in this loop: so
 // far, that output which must be UTF-8 is.
 //

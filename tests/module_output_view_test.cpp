@@ -13,15 +13,21 @@ const int kLong = 1200000;  // beyond the length from which a view is taken
 struct ViewCase {
   const char* name;
   std::string before, after;  // vfilter verbs around `longline kLong`
-  std::vector<std::string> lines;  // the output's lines; "Y" stands for the long one
+  std::vector<std::string> lines;  // the output's lines; a "Y" stands for the kLong y's
   bool viewed;
 };
+
+// "стр" in the OEM code page 866: the editor's own bytes beyond ASCII.
+const std::string kCyrillic = "\xE1\xE2\xE0";
 
 const ViewCase kViewCases[] = {
     {"NoBreak", "", "", {"Y"}, true},
     {"CrLf", "", "print \"\\r\\n\"", {"Y"}, true},
     {"Lf", "", "print \"\\n\"", {"Y"}, true},
     {"Cr", "", "print \"\\r\"", {"Y"}, true},
+    // Bytes beyond ASCII go as they are: no code page is converted.
+    {"Cyrillic", "print \"\\xE1\\xE2\\xE0\"", "print \"\\xE1\\r\\n\"",
+     {kCyrillic + "Y\xE1"}, true},
     // The usual way: a NUL ends a line as a break does; another line after
     // or before the long one.
     {"NulAfter", "", "print \"\\0\"", {"Y"}, false},
@@ -45,7 +51,11 @@ TEST_P(OutputViewTest, TextIsAsWhenTheLineIsRead) {
   const Placing placing = std::get<1>(GetParam());
   const std::string y(kLong, 'y');
   std::vector<std::string> out;
-  for (const std::string& line : c.lines) out.push_back(line == "Y" ? y : line);
+  for (std::string line : c.lines) {
+    size_t at = line.find('Y');
+    if (at != std::string::npos) line.replace(at, 1, y);
+    out.push_back(line);
+  }
 
   host.editor.record = false;
   host.editor.SetTextFromString("top\r\nabL1cd\r\nabL2cd\r\nbottom");
@@ -94,6 +104,32 @@ INSTANTIATE_TEST_SUITE_P(
              kPlacingNames[static_cast<int>(std::get<1>(info.param))] + "_" +
              FamilyName(std::get<2>(info.param));
     });
+
+// A real program's output: Wine's cmd types a file of one long line, with
+// Cyrillic in it, as it stands.
+using OutputViewRealProgramTest = FamilyTest;
+
+TEST_P(OutputViewRealProgramTest, CmdTypeOfALongLine) {
+  const std::string line = kCyrillic + std::string(kLong, 'y') + kCyrillic;
+  const std::string path = ScratchFile("longline");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << line << "\r\n";
+  }
+  host.editor.record = false;
+  host.editor.SetTextFromString("top\r\nbottom");
+  host.editor.curLine = 1;
+  RunBounded("cmd /c type \"" + path + "\"", 60000);
+  DeleteFileA(path.c_str());
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_EQ(farhost::CallCount("MapViewOfFile"), 1);
+  ASSERT_EQ(host.editor.LineCount(), 3);
+  EXPECT_TRUE(host.editor.Line(1).text == line);
+  EXPECT_EQ(host.editor.Line(2).text, "bottom");
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, OutputViewRealProgramTest,
+                         ::testing::Values(Family::NT, Family::Win9x), FamilyParamName);
 
 // The view cannot be had, or its mapping: the line is read as any other,
 // with no box.
