@@ -98,14 +98,10 @@ TEST_P(BytesTest, ErrorOutputLandsInTheBoxByteForByte) {
   ExpectStateRestored(state);
 }
 
-std::string BytesCaseName(const ::testing::TestParamInfo<std::tuple<BytesCase, Family>>& info) {
-  return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
-}
-
 INSTANTIATE_TEST_SUITE_P(Cases, BytesTest,
                          ::testing::Combine(::testing::ValuesIn(kBytesCases),
                                             ::testing::Values(Family::NT, Family::Win9x)),
-                         BytesCaseName);
+                         CaseFamilyName());
 
 // ---- huge lines
 
@@ -248,11 +244,6 @@ TEST_P(UnstartableTest, OneBoxAndNothingChanged) {
   ExpectStateRestored(state);
 }
 
-std::string UnstartableName(
-    const ::testing::TestParamInfo<std::tuple<UnstartableCase, Family>>& info) {
-  return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Commands, UnstartableTest,
     ::testing::Combine(
@@ -263,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                           UnstartableCase{"UnclosedQuote", "\"no-such-program",
                                           ERROR_FILE_NOT_FOUND, "no-such-program"}),
         ::testing::Values(Family::NT, Family::Win9x)),
-    UnstartableName);
+    CaseFamilyName());
 
 INSTANTIATE_TEST_SUITE_P(Families, BadInputTest, ::testing::Values(Family::NT, Family::Win9x),
                          FamilyParamName);

@@ -11,12 +11,7 @@ struct BufferCase {
   const char* verbs;  // vfilter verbs before record: how the command reads
 };
 
-class FeedBuffersTest
-    : public ModuleTest,
-      public ::testing::WithParamInterface<std::tuple<BufferCase, Family>> {
- protected:
-  void SetUp() override { LoadModule(std::get<1>(GetParam())); }
-};
+using FeedBuffersTest = CaseFamilyTest<BufferCase>;
 
 TEST_P(FeedBuffersTest, EveryByteArrivesInOrder) {
   const BufferCase& c = std::get<0>(GetParam());
@@ -54,9 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(BufferCase{"ReadsAtOnce", ""},
                                          BufferCase{"ReadsLate", "sleep 300 "}),
                        ::testing::Values(Family::NT, Family::Win9x)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
-    });
+    CaseFamilyName());
 
 }  // namespace
 }  // namespace vtest

@@ -496,4 +496,21 @@ inline std::string FamilyParamName(const ::testing::TestParamInfo<Family>& info)
   return FamilyName(info.param);
 }
 
+// A table of cases, each run on both families: the module is loaded for the
+// family before each test.
+template <typename Case>
+class CaseFamilyTest : public ModuleTest,
+                       public ::testing::WithParamInterface<std::tuple<Case, Family>> {
+ protected:
+  void SetUp() override { LoadModule(std::get<1>(this->GetParam())); }
+};
+
+// A test's name in such a table: the case's name, then the family's.
+struct CaseFamilyName {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<std::tuple<Case, Family>>& info) const {
+    return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
+  }
+};
+
 }  // namespace vtest

@@ -18,15 +18,7 @@ struct FeedCase {
   std::string fed;
 };
 
-std::string FeedCaseName(const ::testing::TestParamInfo<std::tuple<FeedCase, Family>>& info) {
-  return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
-}
-
-class FeedTest : public ModuleTest,
-                 public ::testing::WithParamInterface<std::tuple<FeedCase, Family>> {
- protected:
-  void SetUp() override { LoadModule(std::get<1>(GetParam())); }
-};
+using FeedTest = CaseFamilyTest<FeedCase>;
 
 TEST_P(FeedTest, CommandReadsExactlyTheSelectedText) {
   const FeedCase& c = std::get<0>(GetParam());
@@ -76,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
             FeedCase{"FeedAllOfOneEmptyLine", "", Setup::FeedAll, 0, 0, 0, 0, ""},
             FeedCase{"InsertModeFeedsNothing", kFourLines, Setup::Insert, 0, 0, 0, 0, ""}),
         ::testing::Values(Family::NT, Family::Win9x)),
-    FeedCaseName);
+    CaseFamilyName());
 
 // ---- the temporary output file
 
@@ -330,15 +322,10 @@ struct FaultCase {
   const char* fed;  // what the command read; null: it was never started
 };
 
-std::string FaultCaseName(const ::testing::TestParamInfo<std::tuple<FaultCase, Family>>& info) {
-  return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
-}
-
-class FaultTest : public ModuleTest,
-                  public ::testing::WithParamInterface<std::tuple<FaultCase, Family>> {
+class FaultTest : public CaseFamilyTest<FaultCase> {
  protected:
   void SetUp() override {
-    LoadModule(std::get<1>(GetParam()));
+    CaseFamilyTest::SetUp();
     host.editor.SetTextFromString(kFourLines);
     host.editor.MarkStream(1, 6, 2, 3);
   }
@@ -398,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
                           FaultCase{"TempAsStandardOutput", "SetStdHandle", 2, nullptr},
                           FaultCase{"FeedWrite", "WriteFile", 1, ""}),
         ::testing::Values(Family::NT, Family::Win9x)),
-    FaultCaseName);
+    CaseFamilyName());
 
 // The feed's writer cannot be had, or the error drain that a write which
 // has waited asks for, or the writer's wake-ups are lost: the block still
@@ -409,11 +396,7 @@ struct WriterFault {
   int nth;  // counted on every thread; 0: every call
 };
 
-class WriterFaultTest : public ModuleTest,
-                        public ::testing::WithParamInterface<std::tuple<WriterFault, Family>> {
- protected:
-  void SetUp() override { LoadModule(std::get<1>(GetParam())); }
-};
+using WriterFaultTest = CaseFamilyTest<WriterFault>;
 
 TEST_P(WriterFaultTest, BlockStillGoesWhole) {
   const WriterFault& f = std::get<0>(GetParam());
@@ -442,9 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          WriterFault{"DrainThread", "CreateThread", 2},
                                          WriterFault{"EveryWakeUpLost", "SetEvent", 0}),
                        ::testing::Values(Family::NT, Family::Win9x)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
-    });
+    CaseFamilyName());
 
 // ---- runs that must end however the command behaves
 

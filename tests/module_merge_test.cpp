@@ -635,14 +635,10 @@ TEST_P(ReportTest, BoxShowsTheExitCodeAndTheFirstErrorLines) {
   ExpectStateRestored(state);
 }
 
-std::string ReportCaseName(const ::testing::TestParamInfo<std::tuple<ReportCase, Family>>& info) {
-  return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
-}
-
 INSTANTIATE_TEST_SUITE_P(Table, ReportTest,
                          ::testing::Combine(::testing::ValuesIn(kReportCases),
                                             ::testing::Values(Family::NT, Family::Win9x)),
-                         ReportCaseName);
+                         CaseFamilyName());
 
 TEST_F(OutputTest, ExitCodeWithTheTopBitSetIsShownAsThirtyTwoBits) {
   LoadWithInterposers();

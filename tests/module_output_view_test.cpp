@@ -138,12 +138,7 @@ struct ViewFault {
   const char* call;
 };
 
-class OutputViewFaultTest
-    : public ModuleTest,
-      public ::testing::WithParamInterface<std::tuple<ViewFault, Family>> {
- protected:
-  void SetUp() override { LoadModule(std::get<1>(GetParam())); }
-};
+using OutputViewFaultTest = CaseFamilyTest<ViewFault>;
 
 TEST_P(OutputViewFaultTest, LineIsReadInstead) {
   host.editor.record = false;
@@ -165,9 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(ViewFault{"Mapping", "CreateFileMappingA"},
                                          ViewFault{"View", "MapViewOfFile"}),
                        ::testing::Values(Family::NT, Family::Win9x)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
-    });
+    CaseFamilyName());
 
 }  // namespace
 }  // namespace vtest

@@ -163,14 +163,10 @@ TEST_P(StartCaseTest, ProgramIsNamedAboveTheSystemsWords) {
   EXPECT_EQ(box.helpTopic, "Errors");
 }
 
-std::string StartCaseName(const ::testing::TestParamInfo<std::tuple<StartCase, Family>>& info) {
-  return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
-}
-
 INSTANTIATE_TEST_SUITE_P(Commands, StartCaseTest,
                          ::testing::Combine(::testing::ValuesIn(kStartCases),
                                             ::testing::Values(Family::NT, Family::Win9x)),
-                         StartCaseName);
+                         CaseFamilyName());
 
 TEST_P(CannotStartTest, AnyFailedStartIsNamed) {
   FailCall("CreateProcessA", 1, ERROR_ACCESS_DENIED);
@@ -309,9 +305,7 @@ TEST_P(NotProgramTest, SystemsInsertHoldsTheProgramsName) {
 INSTANTIATE_TEST_SUITE_P(
     Files, NotProgramTest,
     ::testing::Combine(::testing::ValuesIn(kNotProgramCases), ::testing::Values(Family::NT, Family::Win9x)),
-    [](const ::testing::TestParamInfo<std::tuple<NotProgramCase, Family>>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
-    });
+    CaseFamilyName());
 
 // How the name goes into the system's words, whatever they hold: the stand-in
 // FormatMessageA above hands out `words`.
@@ -689,11 +683,7 @@ const ComplaintCase kComplaintCases[] = {
     {"NoComplaint", "readn 12", false, {}},
 };
 
-class ComplaintTest : public ModuleTest,
-                      public ::testing::WithParamInterface<std::tuple<ComplaintCase, Family>> {
- protected:
-  void SetUp() override { LoadModule(std::get<1>(GetParam())); }
-};
+using ComplaintTest = CaseFamilyTest<ComplaintCase>;
 
 TEST_P(ComplaintTest, NoOutputButErrorOutputShowsTheBox) {
   const ComplaintCase& c = std::get<0>(GetParam());
@@ -721,9 +711,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ComplaintTest,
     ::testing::Combine(::testing::ValuesIn(kComplaintCases),
                        ::testing::Values(Family::NT, Family::Win9x)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
-    });
+    CaseFamilyName());
 
 }  // namespace
 }  // namespace vtest

@@ -319,14 +319,10 @@ const HangCase kHangCases[] = {
     {"NeverReadsTheBlockAndEndsWith259", 50, "exit 259", {}, "Exit code: 259"},
 };
 
-std::string HangCaseName(const ::testing::TestParamInfo<std::tuple<HangCase, Family>>& info) {
-  return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
-}
-
 INSTANTIATE_TEST_SUITE_P(Cases, HangCaseTest,
                          ::testing::Combine(::testing::ValuesIn(kHangCases),
                                             ::testing::Values(Family::NT, Family::Win9x)),
-                         HangCaseName);
+                         CaseFamilyName());
 
 class BoundedFamilyTest : public BoundedTest, public ::testing::WithParamInterface<Family> {
  protected:

@@ -248,12 +248,11 @@ struct QueuedRecords {
   bool keys;  // key presses; else mouse moves
 };
 
-class QueuedRecordsTest : public ModuleTest,
-                          public ::testing::WithParamInterface<std::tuple<QueuedRecords, Family>> {
+class QueuedRecordsTest : public CaseFamilyTest<QueuedRecords> {
  protected:
   ConsoleStandIn console;
   void SetUp() override {
-    LoadModule(std::get<1>(GetParam()));
+    CaseFamilyTest::SetUp();
     host.editor.SetTextFromString(kText);
     host.editor.MarkStream(1, 6, 2, 3);
   }
@@ -300,9 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(QueuedRecords{"KeyPresses", true},
                                          QueuedRecords{"MouseMoves", false}),
                        ::testing::Values(Family::NT, Family::Win9x)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
-    });
+    CaseFamilyName());
 
 // The notice: none for a run under a second, nor for one stopped within
 // it; then once a second, with the command line and the time it has run,
@@ -360,11 +357,9 @@ TEST_P(StopTest, NoticeIsRefreshedEverySecond) {
 // than the pipe holds, the feed waits in a write, and the notice still comes
 // a second after the start and every second after, from the host's thread.
 // The command then reads the block whole.
-class NoticeDuringTheFeedTest : public ModuleTest,
-                                public ::testing::WithParamInterface<std::tuple<int, Family>> {
+class NoticeDuringTheFeedTest : public CaseFamilyTest<int> {
  protected:
   ConsoleStandIn console;
-  void SetUp() override { LoadModule(std::get<1>(GetParam())); }
 };
 
 TEST_P(NoticeDuringTheFeedTest, NoticeComesEverySecondWhateverTheFeedIsDoing) {
@@ -525,10 +520,8 @@ const StopFault kStopFaults[] = {
     {"CreateThread", nullptr, 0, ERROR_NOT_ENOUGH_MEMORY, Outcome::Stopped, Outcome::Stopped},
 };
 
-class StopFaultTest : public ModuleTest,
-                      public ::testing::WithParamInterface<std::tuple<StopFault, Family>> {
+class StopFaultTest : public CaseFamilyTest<StopFault> {
  protected:
-  void SetUp() override { LoadModule(std::get<1>(GetParam())); }
   void TearDown() override {
     ClearFaults();
     ModuleTest::TearDown();

@@ -153,10 +153,8 @@ struct ThreadFault {
   int nth;  // the CreateThread call that fails, counted on every thread; 0: every one
 };
 
-class ThreadlessTest : public ModuleTest,
-                       public ::testing::WithParamInterface<std::tuple<ThreadFault, Family>> {
+class ThreadlessTest : public CaseFamilyTest<ThreadFault> {
  protected:
-  void SetUp() override { LoadModule(std::get<1>(GetParam())); }
   void FailThreads() {
     farhost::FailCallOnAnyThread("CreateThread", std::get<0>(GetParam()).nth,
                                  ERROR_NOT_ENOUGH_MEMORY);
@@ -195,9 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(ThreadFault{"NoThreads", 0},
                                          ThreadFault{"WriterWithoutDrain", 2}),
                        ::testing::Values(Family::NT, Family::Win9x)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + FamilyName(std::get<1>(info.param));
-    });
+    CaseFamilyName());
 
 }  // namespace
 }  // namespace vtest

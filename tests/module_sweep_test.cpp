@@ -28,33 +28,38 @@ bool CanFail(const std::string& name) {
 
 DWORD g_worker;  // the thread the run is on
 
-// A refused close leaves its handle open: it is remembered so that the
-// sweep can close it for the module (through the hooks, so the 9x
-// delete-on-close stand-in sees it) and keep it out of the leak census.
-void* g_prevCloseHandle;
-std::vector<HANDLE> g_refusedCloses;
-
-BOOL WINAPI RecordingCloseHandle(HANDLE h) {
-  BOOL ok = reinterpret_cast<decltype(&CloseHandle)>(g_prevCloseHandle)(h);
+// A release the sweep refused on the run's thread leaves what it would have
+// released: it is remembered, so that the sweep can release it for the
+// module. Returns the call's result, with its last-error code.
+template <typename T>
+BOOL RememberRefusal(BOOL ok, T what, std::vector<T>* refused) {
   if (!ok && GetCurrentThreadId() == g_worker && GetLastError() == kInjected) {
-    g_refusedCloses.push_back(h);
+    refused->push_back(what);
     SetLastError(kInjected);
   }
   return ok;
 }
 
-// A refused unmapping leaves the view, and with it the output file: it is
-// remembered so that the sweep can unmap it for the module before the census.
+// A refused close leaves its handle open: the sweep closes it for the module
+// (through the hooks, so the 9x delete-on-close stand-in sees it) and keeps
+// it out of the leak census.
+void* g_prevCloseHandle;
+std::vector<HANDLE> g_refusedCloses;
+
+BOOL WINAPI RecordingCloseHandle(HANDLE h) {
+  return RememberRefusal(reinterpret_cast<decltype(&CloseHandle)>(g_prevCloseHandle)(h), h,
+                         &g_refusedCloses);
+}
+
+// A refused unmapping leaves the view, and with it the output file: the
+// sweep unmaps it for the module before the census.
 void* g_prevUnmapViewOfFile;
 std::vector<LPCVOID> g_refusedUnmaps;
 
 BOOL WINAPI RecordingUnmapViewOfFile(LPCVOID view) {
-  BOOL ok = reinterpret_cast<decltype(&UnmapViewOfFile)>(g_prevUnmapViewOfFile)(view);
-  if (!ok && GetCurrentThreadId() == g_worker && GetLastError() == kInjected) {
-    g_refusedUnmaps.push_back(view);
-    SetLastError(kInjected);
-  }
-  return ok;
+  return RememberRefusal(
+      reinterpret_cast<decltype(&UnmapViewOfFile)>(g_prevUnmapViewOfFile)(view), view,
+      &g_refusedUnmaps);
 }
 
 // The command's process, kept so the sweep can wait for it to be gone (a
